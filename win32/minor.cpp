@@ -1,0 +1,118 @@
+// Minor kernel32, user32, gdi32, advapi32, winmm and DirectPlay entries with fixed answers:
+// a screen of 800 x 600, a CD-ROM drive, no registry, no auxiliary audio, no network play.
+#include <stdlib.h>
+#include <string.h>
+
+#include "win32/entries.h"
+#include "win32/trace.h"
+
+namespace {
+constexpr LONG ERROR_ACCESS_DENIED = 5;
+constexpr UINT DRIVE_CDROM = 5;
+
+// Copies text into a buffer of size bytes: zero-filled after the text, and not terminated
+// when the buffer is not larger than the text.
+void copy_bounded(char* out, const char* text, DWORD size) {
+    strncpy(out, text, size);
+}
+}  // namespace
+
+extern "C" {
+
+GUESTCALL BOOL GetDiskFreeSpaceA(const char*, DWORD*, DWORD*, DWORD*, DWORD*) {
+    return WIN_FALSE;
+}
+
+GUESTCALL UINT GetDriveTypeA(const char*) {
+    return DRIVE_CDROM;
+}
+
+GUESTCALL DWORD GetSystemDefaultLCID() {
+    return 0;
+}
+
+GUESTCALL UINT SetErrorMode(UINT) {
+    return 0;
+}
+
+GUESTCALL void* LoadIconA(HINSTANCE, const char*) {
+    return nullptr;
+}
+
+GUESTCALL void* GetStockObject(int) {
+    return nullptr;
+}
+
+GUESTCALL int GetSystemMetrics(int nIndex) {
+    if (nIndex == 0) return 800;
+    if (nIndex == 1) return 600;
+    FATAL_STOP("unimplemented");
+}
+
+GUESTCALL int GetKeyboardType(int nTypeFlag) {
+    static const int answers[] = {4, 1, 4};
+    return nTypeFlag >= 0 && nTypeFlag < 3 ? answers[nTypeFlag] : 0;
+}
+
+GUESTCALL BOOL GetUserNameA(char* lpBuffer, DWORD* pcbBuffer) {
+    TRACE_CALL("%s( lpBuffer=%p , nSize=(%p)%i )", "GetUserNameA", static_cast<void*>(lpBuffer),
+               static_cast<void*>(pcbBuffer), static_cast<int>(*pcbBuffer));
+    copy_bounded(lpBuffer, "Quenby", *pcbBuffer);
+    return WIN_TRUE;
+}
+
+GUESTCALL LONG RegOpenKeyA(HKEY hKey, const char* lpSubKey, HKEY* phkResult) {
+    TRACE_CALL("%s( hKey=%p , lpSubkey='%s' , phkResult=%p )", "RegOpenKeyA", hKey, lpSubKey,
+               static_cast<void*>(phkResult));
+    return ERROR_ACCESS_DENIED;
+}
+
+GUESTCALL LONG RegSetValueExA(HKEY hKey, const char* lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
+                              DWORD cbData) {
+    TRACE_CALL("%s( hKey=%p , lpValueName='%s' , dwType=%i , lpData=%p , cbData=%i", "RegSetValueExA", hKey,
+               lpValueName, static_cast<int>(dwType), static_cast<const void*>(lpData), static_cast<int>(cbData));
+    return ERROR_ACCESS_DENIED;
+}
+
+GUESTCALL LONG RegCloseKey(HKEY hKey) {
+    TRACE_CALL("%s( hKey=%p )", "RegCloseKey", hKey);
+    return ERROR_ACCESS_DENIED;
+}
+
+GUESTCALL UINT auxGetNumDevs() {
+    PRINT_LINE("__AUXGETNUMDEVS");
+    return 0;
+}
+
+GUESTCALL UINT auxSetVolume(UINT, DWORD) {
+    PRINT_LINE("__AUXSETVOLUME");
+    return 0;
+}
+
+GUESTCALL UINT auxGetVolume(UINT, DWORD*) {
+    PRINT_LINE("__AUXGETVOLUME");
+    return 0;
+}
+
+GUESTCALL UINT auxGetDevCapsA(UINT, void*, UINT) {
+    PRINT_LINE("__AUXGETDEVCAPSA");
+    return 0;
+}
+
+GUESTCALL DWORD mciSendCommandA(UINT, UINT, DWORD, DWORD) {
+    return 0;
+}
+
+GUESTCALL HRESULT DirectPlayEnumerate(void*, void*) {
+    return 0;
+}
+
+GUESTCALL HRESULT DirectPlayCreate(void*, void** lplpDP, void*) {
+    *lplpDP = nullptr;
+    return 1;
+}
+
+GUESTCALL void ExitProcess(UINT uExitCode) {
+    exit(static_cast<int>(uExitCode));
+}
+}

@@ -1,0 +1,11 @@
+// Placeholders for entries whose subsystems are still being built: each one names itself
+// and stops. A subsystem's real definition replaces the placeholder at link time.
+#include "win32/trace.h"
+#include "win32/types.h"
+
+#define EXPORT(name) \
+    extern "C" GUESTCALL __attribute__((weak)) void name() { FATAL_STOP(#name "() is not implemented yet"); }
+#define UNIMPLEMENTED(name)
+#include "exports.def"
+#undef EXPORT
+#undef UNIMPLEMENTED

@@ -1,0 +1,20 @@
+// Entries the guest may link against but must never call: each prints its name,
+// waits for the operator and ends the program.
+#include "win32/trace.h"
+#include "win32/types.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+[[noreturn]] static void unimplemented_entry(const char* name) {
+    TRACE_CALL("%s() !%s!", name, "Called!");
+    OPERATOR_WAIT();
+    exit(0);
+}
+
+#define EXPORT(name)
+#define UNIMPLEMENTED(name) \
+    extern "C" GUESTCALL void name() { unimplemented_entry(#name); }
+#include "exports.def"
+#undef EXPORT
+#undef UNIMPLEMENTED
