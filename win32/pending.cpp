@@ -9,3 +9,6 @@
 #include "exports.def"
 #undef EXPORT
 #undef UNIMPLEMENTED
+
+// Without a sound subsystem no output is ever open, so there is nothing to wait for.
+__attribute__((weak)) void SoundWait() {}

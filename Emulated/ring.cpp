@@ -1,0 +1,3 @@
+#include "Emulated/ring.h"
+
+uintptr_t RENDERTID;
