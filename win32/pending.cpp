@@ -2,6 +2,7 @@
 // and stops. A subsystem's real definition replaces the placeholder at link time.
 #include "win32/trace.h"
 #include "win32/types.h"
+#include "dsound/dsound.h"
 
 #define EXPORT(name) \
     extern "C" GUESTCALL __attribute__((weak)) void name() { FATAL_STOP(#name "() is not implemented yet"); }
