@@ -1,0 +1,57 @@
+/* Checks, with the same 32-bit libraries the platform uses, what a game needs from this
+ * machine: the X display and the sound output of the chosen program. tools/play runs it before
+ * starting a game and explains what is missing.
+ *
+ * usage: playprobe platform_al|platform_ao
+ * Prints one line per check: "display ok", "display none", "sound ok", "sound none".
+ * Exit status: 0 when the display can be opened (the sound is only a warning), 1 otherwise. */
+#include <AL/alc.h>
+#include <X11/Xlib.h>
+#include <ao/ao.h>
+#include <stdio.h>
+#include <string.h>
+
+static int display_opens(void) {
+    Display* display = XOpenDisplay(NULL);
+    if (!display) return 0;
+    XCloseDisplay(display);
+    return 1;
+}
+
+/* OpenAL's default device, as platform_al opens it. */
+static int openal_device(void) {
+    ALCdevice* device = alcOpenDevice(NULL);
+    if (!device) return 0;
+    alcCloseDevice(device);
+    return 1;
+}
+
+/* libao's default driver, opened live in the demo's format, as platform_ao does. */
+static int libao_driver(void) {
+    ao_initialize();
+    int driver = ao_default_driver_id();
+    int found = 0;
+    if (driver >= 0) {
+        ao_sample_format format;
+        memset(&format, 0, sizeof format);
+        format.bits = 16;
+        format.rate = 22050;
+        format.channels = 2;
+        format.byte_format = AO_FMT_LITTLE;
+        ao_device* device = ao_open_live(driver, &format, NULL);
+        if (device) {
+            ao_close(device);
+            found = 1;
+        }
+    }
+    ao_shutdown();
+    return found;
+}
+
+int main(int argc, char** argv) {
+    const char* program = argc > 1 ? argv[1] : "platform_al";
+    int display = display_opens();
+    int sound = strcmp(program, "platform_ao") == 0 ? libao_driver() : openal_device();
+    printf("display %s\nsound %s\n", display ? "ok" : "none", sound ? "ok" : "none");
+    return display ? 0 : 1;
+}
