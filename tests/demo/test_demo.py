@@ -1,0 +1,137 @@
+"""The bundled demo end to end, under Xvfb: it shows its title screen, starts the race on Enter,
+draws 3D frames with the overlay, steers on the arrow keys, leaves on Escape, plays sound,
+writes its save file and log, and ends with exit status 0."""
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from harness import BUILD, ROOT, guest_object
+
+sys.path.insert(0, str(ROOT / "tools"))
+import demoshots  # noqa: E402
+
+# Interface methods the demo calls, by the names the platform gives them. Entry points are
+# found from the demo object's own imports.
+METHODS = """
+IDirectDraw_0_QueryInterface IDirectDraw_2_Release IDirectDraw_5_CreatePalette IDirectDraw_6_CreateSurface
+IDirectDraw_8_EnumDisplayModes IDirectDraw_19_RestoreDisplayMode IDirectDraw_20_SetCooperativeLevel
+IDirectDraw_21_SetDisplayMode ddSurface_0_QueryInterface ddSurface_2_Release ddSurface_11_Flip
+ddSurface_12_GetAttachedSurface ddSurface_24_IsLost ddSurface_25_Lock ddSurface_27_Restore
+ddSurface_31_SetPalette ddSurface_32_Unlock ddPalette_2_Release ddPalette_6_SetEntries
+iDirect3D2_2_Release iDirect3D2_3_EnumDevices IDirect3D2_5_CreateMaterial IDirect3D2_6_CreateViewport
+iDirect3D2_8_CreateDevice d3dDevice2_2_Release d3dDevice2_6_AddViewport d3dDevice2_7_DeleteViewport
+d3dDevice2_9_EnumTextureFormats d3dDevice2_10_BeginScene d3dDevice2_11_EndScene
+d3dDevice2_13_SetCurrentViewport d3dDevice2_23_SetRenderState d3dDevice2_25_SetLightState
+d3dDevice2_29_DrawPrimitive d3dViewPort2_2_Release d3dViewPort2_17_SetViewport2 d3dMaterial2_2_Release
+d3dMaterial2_3_SetMaterial d3dMaterial2_5_GetHandle d3dTexture2_2_Release d3dTexture2_3_GetHandle
+IDirectSound_Release IDirectSound_CreateSoundBuffer IDirectSound_SetCooperativeLevel
+IDirectSoundBuffer_GetCaps IDirectSoundBuffer_GetCurrentPosition IDirectSoundBuffer_Lock
+IDirectSoundBuffer_Play IDirectSoundBuffer_SetFormat IDirectSoundBuffer_Stop IDirectSoundBuffer_Unlock
+IDirectSoundBuffer_Release IDirectInputA_CreateDevice IDirectInputA_Release
+IDirectInputDeviceA_SetDataFormat IDirectInputDeviceA_SetCooperativeLevel IDirectInputDeviceA_Acquire
+IDirectInputDeviceA_GetDeviceState IDirectInputDeviceA_Unacquire IDirectInputDeviceA_Release
+""".split()
+
+TOOLS = ["Xvfb", "xdotool", "xwd", "nm"]
+
+
+def missing_parts():
+    """What the platform still lacks for the demo: entry points that are placeholders and
+    interface methods that are not there; empty once every subsystem has landed."""
+    program, demo = BUILD / "platform_al", guest_object("demo")
+    if not program.exists() or not demo.exists():
+        return ["the build (platform_al, guests/demo)"]
+    if any(shutil.which(t) is None for t in TOOLS):
+        return [t for t in TOOLS if shutil.which(t) is None]
+    data = program.read_bytes()
+    imports = subprocess.run(["nm", "-u", str(demo)], capture_output=True, text=True).stdout.split()[1::2]
+    missing = [name for name in imports if f"{name}() is not implemented yet".encode() in data]
+    symbols = set(re.findall(r"\w+", subprocess.run(["nm", "-C", str(program)], capture_output=True,
+                                                     text=True).stdout))
+    return missing + [m for m in METHODS if m not in symbols]
+
+
+MISSING = missing_parts()
+pytestmark = pytest.mark.skipif(bool(MISSING), reason="the platform lacks " + ", ".join(MISSING[:8])
+                                + (f" and {len(MISSING) - 8} more" if len(MISSING) > 8 else ""))
+
+# No scripted keys: Enter, the arrows and Escape come from the X server. The frame limits only
+# end a run whose keys never arrive.
+AUTOPLAY = "title 600\nrace 600\nresult 20\n"
+SAVE = "BEST 50\r\nRACES 4\r\n"
+
+
+def wave_samples(path):
+    """The 16-bit samples of a PCM WAV file."""
+    data = path.read_bytes()
+    assert data[:4] == b"RIFF" and data[8:12] == b"WAVE"
+    pos, fmt, samples = 12, None, b""
+    while pos + 8 <= len(data):
+        kind, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        if kind == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", data[pos + 8:pos + 24])
+        elif kind == b"data":
+            samples = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    assert fmt is not None and fmt[5] == 16, fmt
+    return fmt, struct.unpack(f"<{len(samples) // 2}h", samples[:len(samples) // 2 * 2])
+
+
+def test_demo_plays_end_to_end(tmp_path):
+    server = demoshots.XServer()
+    program = demoshots.prepare_game(tmp_path / "game", autoplay=AUTOPLAY)
+    game = program.parent
+    (game / "data" / "BEST.SAV").write_text(SAVE)   # found by its own name, in upper case
+    wave, output = tmp_path / "sound.wav", tmp_path / "stdout.txt"
+    proc = demoshots.start_game(program, server.display, wave, output)
+    shots = {}
+    try:
+        window = demoshots.find_window(server.display)
+        assert window, output.read_text(errors="replace")
+        shots["title"] = demoshots.wait_for(server.display, window, demoshots.looks_like_title, 300, proc)
+        assert shots["title"] is not None, "no title screen"
+        demoshots.hold_key(server.display, window, "Return", 1.0)
+        shots["race"] = demoshots.wait_for(server.display, window, demoshots.looks_like_race, 300, proc)
+        assert shots["race"] is not None, "no race after Enter"
+        demoshots.hold_key(server.display, window, "Right", 3.0)
+        shots["steered"] = demoshots.wait_for(server.display, window, demoshots.looks_like_race, 60, proc)
+        demoshots.hold_key(server.display, window, "Escape", 1.0)
+        code = proc.wait(timeout=300)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        server.close()
+        for name, image in shots.items():
+            if image is not None:
+                image.save_png(tmp_path / f"{name}.png")
+
+    stdout = output.read_text(errors="replace")
+    assert code == 0, stdout[-3000:]
+    assert "Returning from main!" in stdout
+    log = (game / "Autoplay.log").read_text()
+    # The keys reached the game through DirectInput and changed what happened.
+    assert re.search(r"^title frames \d+ ended by ENTER key", log, re.M), log
+    assert re.search(r"^race frames \d+ ended by ESCAPE key", log, re.M), log
+    x_max = int(re.search(r"^player x from -?\d+ to (-?\d+)", log, re.M).group(1))
+    assert x_max > 0, log
+    # The race was drawn: sky, grass and road under the overlay's score panel.
+    steered = shots["steered"] or shots["race"]
+    assert steered.share(demoshots.SKY, demoshots.is_sky_blue) > 0.9
+    assert steered.share((8, 8, 168, 68), lambda r, g, b: b > r and b > 40 and r < 120) > 0.5
+    # The save file was read (best 50, 4 races before) and written back under the same name.
+    score = int(re.search(r"^score (\d+) best (\d+) races (\d+)", log, re.M).group(1))
+    save = (game / "data" / "BEST.SAV").read_text()
+    assert save == f"# Vantor Cup demo\r\nBEST {max(score, 50)}\r\nRACES 5\r\n"
+    assert "course 'LAKESIDE SPRINT' segments 240 items 24 best 50" in log
+    # Music and effects were streamed and played.
+    fmt, samples = wave_samples(wave)
+    assert len(samples) / fmt[1] / fmt[2] > 1.0, "less than a second of sound"
+    loud = sum(1 for s in samples[::7] if abs(s) > 500)
+    assert loud > len(samples[::7]) // 10, "the sound is silent"

@@ -1,0 +1,209 @@
+"""Runs the bundled demo under a private X server and looks at its window: screenshots (read
+from xwd's output, written as PNG without other libraries), key presses through xdotool, and
+the colour tests that tell the title screen from the race. Used by tools/screenshots and by
+the demo's end-to-end test."""
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+WINDOW_TITLE = "Vantor Cup"
+FRAME_W, FRAME_H = 640, 480   # the demo's frame, shown scaled in the 800 x 600 window
+
+
+class Image:
+    """An RGB picture: width, height and rows of 3-byte pixels."""
+
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def frame_box(self, x0, y0, x1, y1):
+        """A box given in the demo's 640 x 480 frame, in this picture's pixels."""
+        sx, sy = self.width / FRAME_W, self.height / FRAME_H
+        return int(x0 * sx), int(y0 * sy), int(x1 * sx), int(y1 * sy)
+
+    def count(self, box, test, step=2):
+        """Pixels of a frame box (every step-th in each direction) for which test(r, g, b)."""
+        x0, y0, x1, y1 = self.frame_box(*box)
+        return sum(1 for y in range(y0, y1, step) for x in range(x0, x1, step) if test(*self.pixel(x, y)))
+
+    def share(self, box, test, step=2):
+        x0, y0, x1, y1 = self.frame_box(*box)
+        total = len(range(y0, y1, step)) * len(range(x0, x1, step))
+        return self.count(box, test, step) / total if total else 0.0
+
+    def save_png(self, path):
+        raw = b"".join(b"\0" + self.rgb[y * self.width * 3:(y + 1) * self.width * 3] for y in range(self.height))
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+        png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
+               + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+        Path(path).write_bytes(png)
+
+
+def parse_xwd(data):
+    """A TrueColor ZPixmap dump of xwd as an Image."""
+    fields = struct.unpack(">25I", data[:100])
+    header_size, _, pixmap_format, depth, width, height = fields[:6]
+    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
+    masks = fields[14:17]
+    ncolors = fields[19]
+    if pixmap_format != 2 or bits_per_pixel not in (24, 32):
+        raise ValueError(f"unsupported xwd picture: format {pixmap_format}, {bits_per_pixel} bits per pixel")
+    pixels = data[header_size + 12 * ncolors:]
+    if bits_per_pixel == 32 and byte_order == 0 and masks == (0xFF0000, 0xFF00, 0xFF):
+        # The usual case: blue, green, red, unused, one row after another.
+        packed = b"".join(pixels[y * bytes_per_line:y * bytes_per_line + width * 4] for y in range(height))
+        rgb = bytearray(width * height * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = packed[2::4], packed[1::4], packed[0::4]
+        return Image(width, height, bytes(rgb))
+    step = bits_per_pixel // 8
+    order = "little" if byte_order == 0 else "big"
+    shifts = [(m & -m).bit_length() - 1 for m in masks]
+    rgb = bytearray(width * height * 3)
+    for y in range(height):
+        line = pixels[y * bytes_per_line:y * bytes_per_line + width * step]
+        for x in range(width):
+            v = int.from_bytes(line[x * step:x * step + step], order)
+            i = (y * width + x) * 3
+            rgb[i] = (v & masks[0]) >> shifts[0]
+            rgb[i + 1] = (v & masks[1]) >> shifts[1]
+            rgb[i + 2] = (v & masks[2]) >> shifts[2]
+    return Image(width, height, bytes(rgb))
+
+
+class XServer:
+    """A private Xvfb display."""
+
+    def __init__(self):
+        for number in range(140, 200):
+            if not Path(f"/tmp/.X{number}-lock").exists() and not Path(f"/tmp/.X11-unix/X{number}").exists():
+                break
+        self.display = f":{number}"
+        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            if Path(f"/tmp/.X11-unix/X{number}").exists():
+                return
+            time.sleep(0.05)
+        raise RuntimeError("Xvfb did not start")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def xdotool(display, *args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30,
+                          env=dict(os.environ, DISPLAY=display))
+
+
+def find_window(display, timeout=60.0):
+    """The id of the demo's window, once it exists."""
+    end = time.time() + timeout
+    while time.time() < end:
+        found = xdotool(display, "search", "--name", WINDOW_TITLE).stdout.split()
+        if found:
+            return found[-1]
+        time.sleep(0.2)
+    return None
+
+
+def grab(display, window):
+    """A screenshot of the window, or None if it cannot be taken (the window is gone)."""
+    proc = subprocess.run(["xwd", "-silent", "-id", window], capture_output=True, timeout=30,
+                          env=dict(os.environ, DISPLAY=display))
+    if proc.returncode != 0 or len(proc.stdout) < 100:
+        return None
+    return parse_xwd(proc.stdout)
+
+
+def hold_key(display, window, key, seconds):
+    """Presses a key on the window for a while: long enough for a frame to see it even when
+    the program runs emulated."""
+    xdotool(display, "windowfocus", window)
+    xdotool(display, "keydown", key)
+    time.sleep(seconds)
+    xdotool(display, "keyup", key)
+
+
+# Colour tests, in the demo's frame coordinates.
+def is_gold(r, g, b):
+    return r > 230 and 170 < g < 225 and b < 90
+
+
+def is_sky_blue(r, g, b):
+    return b > r + 40 and b > g + 10
+
+
+def is_grass_green(r, g, b):
+    return g > r + 30 and g > b + 20
+
+
+def is_road_grey(r, g, b):
+    return 60 < r < 150 and abs(r - g) < 20 and abs(g - b) < 24
+
+
+TITLE_TEXT = (60, 80, 580, 143)   # "VANTOR CUP", gold
+SKY = (180, 76, 460, 140)         # between the panels and the hills
+GROUND = (0, 300, 640, 430)       # grass and road, above the ship's wings and the speed bar
+
+
+def looks_like_title(image):
+    return image.share(TITLE_TEXT, is_gold) > 0.15
+
+
+def looks_like_race(image):
+    return (image.share(SKY, is_sky_blue) > 0.9 and image.share(GROUND, is_grass_green) > 0.1
+            and image.share(GROUND, is_road_grey) > 0.1)
+
+
+def wait_for(display, window, test, timeout, proc=None):
+    """Takes screenshots until one passes test; returns it, or None after the timeout or when
+    the program has ended."""
+    end = time.time() + timeout
+    while time.time() < end:
+        if proc is not None and proc.poll() is not None:
+            return None
+        image = grab(display, window)
+        if image is not None and test(image):
+            return image
+        time.sleep(0.1)
+    return None
+
+
+def prepare_game(directory, program="platform_al", autoplay=None, build=None):
+    """Makes a fresh game directory of the demo (its object, its data files as shipped, no
+    save file) with the program beside them; writes autoplay.txt."""
+    build = Path(build or os.environ.get("PLATFORM_BUILD", ROOT / "build"))
+    directory = Path(directory)
+    shutil.copytree(ROOT / "demo" / "data", directory / "data")
+    shutil.copy(build / "guests" / "demo" / "vanobj.o", directory / "vanobj.o")
+    shutil.copy(build / program, directory / program)
+    if autoplay is not None:
+        (directory / "autoplay.txt").write_text(autoplay)
+    return directory / program
+
+
+def start_game(program, display, wave_file, output_file, build=None):
+    """Starts the program (natively or under qemu-i386, through tools/run) with its sound
+    written to wave_file by OpenAL's wave writer and its standard output to output_file.
+    Standard input is empty, so a fatal stop ends the program instead of waiting."""
+    build = Path(build or os.environ.get("PLATFORM_BUILD", ROOT / "build"))
+    conf = Path(output_file).with_suffix(".alsoft.conf")
+    conf.write_text(f"[general]\ndrivers=wave\n[wave]\nfile={wave_file}\n")
+    env = dict(os.environ, DISPLAY=display, ALSOFT_CONF=str(conf), I386_PROBE=str(build / "i386probe"))
+    with open(output_file, "wb") as out:
+        return subprocess.Popen([str(ROOT / "tools" / "run"), str(program)], stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=subprocess.STDOUT, env=env, cwd=tempfile.gettempdir())
