@@ -303,30 +303,45 @@ static void draw_sky(const struct race* r) {
     g_hill_shift += track_bend(r->position / SEGMENT_UNITS) * r->speed / 2048;
     int shift = g_hill_shift;
     DWORD hills = opaque(g_level.hills);
-    for (int x = 0; x < SCREEN_W; x += 32) {
-        int h0 = 24 + 18 * sin4096((x + shift) / 3) / 4096 + 8 * sin4096((x + shift) + 30) / 4096;
-        int h1 = 24 + 18 * sin4096((x + 32 + shift) / 3) / 4096 + 8 * sin4096((x + 32 + shift) + 30) / 4096;
+    for (int x = 0; x < SCREEN_W; x += 64) {
+        int h0 = 24 + 18 * sin4096((x + shift) / 3) / 4096 + 8 * sin4096((x + shift) * 3 / 4 + 30) / 4096;
+        int h1 = 24 + 18 * sin4096((x + 64 + shift) / 3) / 4096 + 8 * sin4096((x + 64 + shift) * 3 / 4 + 30) / 4096;
         quad(vertex((float)x, HORIZON - h0, 1.0f, hills, 0xFF000000, 0, 0),
-             vertex((float)x + 32, HORIZON - h1, 1.0f, hills, 0xFF000000, 0, 0),
-             vertex((float)x + 32, HORIZON + 1, 1.0f, hills, 0xFF000000, 0, 0),
+             vertex((float)x + 64, HORIZON - h1, 1.0f, hills, 0xFF000000, 0, 0),
+             vertex((float)x + 64, HORIZON + 1, 1.0f, hills, 0xFF000000, 0, 0),
              vertex((float)x, HORIZON + 1, 1.0f, hills, 0xFF000000, 0, 0));
     }
 }
 
+static void ground_strip(const struct edge* nearer, const struct edge* farther, DWORD colour) {
+    quad(vertex(0, farther->y, farther->rhw, colour, farther->fog, 0, 0),
+         vertex(SCREEN_W, farther->y, farther->rhw, colour, farther->fog, 0, 0),
+         vertex(SCREEN_W, nearer->y, nearer->rhw, colour, nearer->fog, 0, 0),
+         vertex(0, nearer->y, nearer->rhw, colour, nearer->fog, 0, 0));
+}
+
+/* Grass and kerbs change colour every few segments: each run of one colour is drawn as one
+ * band, far to near. Segment base + i + 1 lies between edges i and i + 1. */
 static void draw_ground(const struct race* r) {
     int base = r->position / SEGMENT_UNITS;
-    /* Far ground under the fog, then grass and kerbs segment by segment. */
-    DWORD grass = opaque(g_level.grass[0]);
-    quad(vertex(0, HORIZON, 1.0f / FOG_FAR, grass, 0, 0, 0), vertex(SCREEN_W, HORIZON, 1.0f / FOG_FAR, grass, 0, 0, 0),
-         vertex(SCREEN_W, SCREEN_H, 1.0f, grass, 0xFF000000, 0, 0), vertex(0, SCREEN_H, 1.0f, grass, 0xFF000000, 0, 0));
-    for (int i = DRAW_SEGMENTS - 1; i >= 0; i--) {
-        const struct edge *nearer = &g_edges[i], *farther = &g_edges[i + 1];
+    /* The ground between the horizon and the farthest segment, all in fog. */
+    const struct edge* last = &g_edges[DRAW_SEGMENTS];
+    DWORD far_grass = opaque(g_level.grass[0]);
+    quad(vertex(0, HORIZON, last->rhw, far_grass, 0, 0, 0), vertex(SCREEN_W, HORIZON, last->rhw, far_grass, 0, 0, 0),
+         vertex(SCREEN_W, last->y + 1, last->rhw, far_grass, 0, 0, 0), vertex(0, last->y + 1, last->rhw, far_grass, 0, 0, 0));
+    for (int i = DRAW_SEGMENTS - 1, run = DRAW_SEGMENTS; i >= 0; i--) {
         int n = base + i + 1;
-        float wide = 40.0f;   /* grass reaches past both sides of the screen */
-        road_band(nearer, farther, -wide, wide, opaque(g_level.grass[(n / 3) & 1]), 0, 0);
+        if (i > 0 && ((n - 1) / 3 & 1) == (n / 3 & 1)) continue;
+        ground_strip(&g_edges[i], &g_edges[run], opaque(g_level.grass[(n / 3) & 1]));
+        run = i;
+    }
+    for (int i = DRAW_SEGMENTS - 1, run = DRAW_SEGMENTS; i >= 0; i--) {
+        int n = base + i + 1;
+        if (i > 0 && ((n - 1) / 2 & 1) == (n / 2 & 1)) continue;
         DWORD kerb = opaque(g_level.rumble[(n / 2) & 1]);
-        road_band(nearer, farther, -1.15f, -1.0f, kerb, 0, 0);
-        road_band(nearer, farther, 1.0f, 1.15f, kerb, 0, 0);
+        road_band(&g_edges[i], &g_edges[run], -1.15f, -1.0f, kerb, 0, 0);
+        road_band(&g_edges[i], &g_edges[run], 1.0f, 1.15f, kerb, 0, 0);
+        run = i;
     }
 }
 

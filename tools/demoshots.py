@@ -156,7 +156,7 @@ def is_road_grey(r, g, b):
 
 
 TITLE_TEXT = (60, 80, 580, 143)   # "VANTOR CUP", gold
-SKY = (180, 76, 460, 140)         # between the panels and the hills
+SKY = (180, 70, 460, 115)         # between the panels, the course name, the messages and the hills
 GROUND = (0, 300, 640, 430)       # grass and road, above the ship's wings and the speed bar
 
 

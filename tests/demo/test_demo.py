@@ -42,19 +42,23 @@ TOOLS = ["Xvfb", "xdotool", "xwd", "nm"]
 
 
 def missing_parts():
-    """What the platform still lacks for the demo: entry points that are placeholders and
-    interface methods that are not there; empty once every subsystem has landed."""
+    """What the platform still lacks for the demo: entry points still bound to their weak
+    placeholder (whose "is not implemented yet" text stays in the program even after a real
+    definition replaced it) and interface methods that are not there. Empty once every
+    subsystem the demo needs has landed."""
     program, demo = BUILD / "platform_al", guest_object("demo")
     if not program.exists() or not demo.exists():
         return ["the build (platform_al, guests/demo)"]
     if any(shutil.which(t) is None for t in TOOLS):
         return [t for t in TOOLS if shutil.which(t) is None]
-    data = program.read_bytes()
     imports = subprocess.run(["nm", "-u", str(demo)], capture_output=True, text=True).stdout.split()[1::2]
-    missing = [name for name in imports if f"{name}() is not implemented yet".encode() in data]
-    symbols = set(re.findall(r"\w+", subprocess.run(["nm", "-C", str(program)], capture_output=True,
-                                                     text=True).stdout))
-    return missing + [m for m in METHODS if m not in symbols]
+    kinds = {}
+    for line in subprocess.run(["nm", "-C", str(program)], capture_output=True, text=True).stdout.splitlines():
+        parts = line.split()
+        if len(parts) >= 3:
+            kinds.setdefault(parts[-1].split("(")[0].split("::")[-1], set()).add(parts[-2])
+    placeholders = [name for name in imports if kinds.get(name, {"W"}) <= {"W", "w"}]
+    return placeholders + [m for m in METHODS if m not in kinds]
 
 
 MISSING = missing_parts()
