@@ -5,7 +5,7 @@
 //   - the pacing and CPU use while streaming N seconds of sound: wall time per second of sound
 //     (the back end's waits), CPU per second of sound for the streaming thread and for the
 //     whole process (OpenAL's mixer included), and how long Unlocks were held.
-// Usage: sound_bench_al|sound_bench_ao [seconds]; run through bench/run-sound-bench, which
+// Usage: sound_bench_al|sound_bench_ao [seconds]; run through bench/sound/run-sound-bench, which
 // points the back ends at the wave writer and the null driver.
 #include <stdio.h>
 #include <stdlib.h>
