@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "dsound/dsound.h"
-#include "host.h"
 #include "dsound/objects.h"
+#include "host.h"
 #include "tests/dsound/fake_audio.h"
 #include "tests/unit/capture.h"
 #include "win32/entries.h"
