@@ -129,6 +129,7 @@ void title_present(int frame) {
 }
 
 void title_close(void) {
+    if (g_primary) IDirectDrawSurface_SetPalette(g_primary, NULL);
     if (g_palette) IDirectDrawPalette_Release(g_palette);
     g_palette = NULL;
     release_primary();
