@@ -75,6 +75,11 @@ void THREADHANDLER(uint32_t index) {
     __atomic_store_n(&slot.start, 0, __ATOMIC_RELEASE);
 }
 
+DWORD SLEEPDURATION(DWORD requested) {
+    if (requested == 1000) return 50;
+    return static_cast<int32_t>(requested) > 0 ? requested : 0;
+}
+
 extern "C" {
 
 GUESTCALL HANDLE CreateThread(void*, DWORD dwStackSize, void* lpStartAddress, void* lpParameter,
@@ -141,10 +146,7 @@ GUESTCALL BOOL SetPriorityClass(HANDLE, DWORD) {
 }
 
 GUESTCALL void Sleep(DWORD dwMilliseconds) {
-    // A one-second wait is shortened; 0 and every negative value return at once.
-    if (dwMilliseconds == 1000) dwMilliseconds = 50;
-    if (static_cast<int32_t>(dwMilliseconds) <= 0) return;
-    SLEEPMS(dwMilliseconds);
+    SLEEPMS(SLEEPDURATION(dwMilliseconds));
 }
 
 GUESTCALL DWORD WaitForMultipleObjects(DWORD, const HANDLE*, BOOL, DWORD) {
