@@ -1,5 +1,8 @@
 #include <doctest/doctest.h>
+#include <pthread.h>
 #include <stdio.h>
+#include <string.h>
+
 
 #include <string>
 
@@ -121,4 +124,67 @@ TEST_CASE("Sleep shortens a one-second wait and does not wait for 0 or negative 
         {1000, 50}, {999, 999}, {1001, 1001}, {0, 0}, {1, 1}, {0x7FFFFFFF, 0x7FFFFFFF}, {0x80000000u, 0}, {0xFFFFFFFFu, 0},
     };
     for (const Case& c : cases) CHECK_MESSAGE(SLEEPDURATION(c.requested) == c.waited, c.requested);
+}
+
+namespace {
+// Starts nothing: records which slot each call handed out.
+int handed_out[THREAD_SLOT_COUNT];
+
+int record_slot(uintptr_t* identity, void* (*)(void*), void* slot) {
+    handed_out[reinterpret_cast<uintptr_t>(slot)]++;
+    *identity = 0x1000;
+    return 0;
+}
+
+// Gives each slot a thread field and a start field; returns the slot CreateThread hands out
+// next, or -1.
+int claimed_from(const uint32_t (&fields)[THREAD_SLOT_COUNT][2]) {
+    for (uint32_t i = 0; i < THREAD_SLOT_COUNT; i++) {
+        G_TTHREADS[i].thread = fields[i][0];
+        G_TTHREADS[i].start = fields[i][1];
+        handed_out[i] = 0;
+    }
+    HANDLE h = CreateThread(nullptr, 0, reinterpret_cast<void*>(return_at_once), nullptr, 0, nullptr);
+    for (int i = 0; i < int(THREAD_SLOT_COUNT); i++)
+        if (handed_out[i]) return h ? i : -2;
+    return h ? -2 : -1;
+}
+}  // namespace
+
+// A slot belongs to whoever swapped its start field from 0: while that field is not 0 (a
+// claim in progress, whatever the thread field shows yet, or a running routine) no other
+// claim may take it. Never-used slots go first, then the lowest ended one.
+TEST_CASE("slots are claimed by their start field, never-used ones first") {
+    THREADSLOT saved[THREAD_SLOT_COUNT];
+    memcpy(saved, G_TTHREADS, sizeof saved);
+    auto start_host_thread = STARTHOSTTHREAD;
+    STARTHOSTTHREAD = record_slot;
+    constexpr uint32_t RUNNING_ID = 0x2000, ENDED_ID = 0x4000, ROUTINE = 0x3000, MARKER = 1;
+
+    uint32_t fields[THREAD_SLOT_COUNT][2];
+    auto all = [&](uint32_t thread, uint32_t start) {
+        for (auto& f : fields) f[0] = thread, f[1] = start;
+    };
+    std::string out = capture_stdout([&] {
+        all(0, 0);
+        claimed_from(fields);  // in case this is the process's first thread, which is only recorded
+        all(RUNNING_ID, ROUTINE);
+        CHECK(claimed_from(fields) == -1);  // all running: no slot
+        fields[9][0] = 0;
+        fields[9][1] = MARKER;  // being claimed, thread field not marked yet
+        CHECK(claimed_from(fields) == -1);
+        fields[9][0] = MARKER;  // claimed, routine not stored yet
+        CHECK(claimed_from(fields) == -1);
+        fields[12][0] = 0, fields[12][1] = 0;  // never used
+        fields[4][0] = ENDED_ID, fields[4][1] = 0;  // ended
+        CHECK(claimed_from(fields) == 12);
+        fields[12][0] = RUNNING_ID, fields[12][1] = ROUTINE;
+        fields[2][0] = ENDED_ID, fields[2][1] = 0;
+        CHECK(claimed_from(fields) == 2);  // the lowest ended slot once none is new
+        all(0, 0);
+        CHECK(claimed_from(fields) == 0);
+    });
+
+    STARTHOSTTHREAD = start_host_thread;
+    memcpy(G_TTHREADS, saved, sizeof saved);
 }
