@@ -64,7 +64,10 @@ int start_detached_thread(uintptr_t* identity, void* (*routine)(void*), void* ar
 int (*STARTHOSTTHREAD)(uintptr_t*, void* (*)(void*), void*) = start_detached_thread;
 
 void THREADHANDLER(uint32_t index) {
+    // A slot without a routine (no game thread was ever created) has nothing to run.
+    if (index >= THREAD_SLOT_COUNT) return;
     THREADSLOT& slot = G_TTHREADS[index];
+    if (slot.start == 0 || slot.start == CLAIM_MARKER) return;
     __atomic_store_n(&slot.thread, static_cast<uint32_t>(THREADID()), __ATOMIC_RELEASE);
     if (setjmp(slot.exitpoint) == 0) {
         reinterpret_cast<THREADROUTINE>(slot.start)(slot.parameter);

@@ -64,6 +64,8 @@ TEST_CASE("guest threads run through their slots and carry their exit codes") {
     CHECK(game_slot.exitcode == 0);  // ExitThread(0), told apart from the plain return
     CHECK(game_slot.start == 0);
     CHECK(game_slot.thread == static_cast<uint32_t>(THREADID()));
+    THREADHANDLER(G_SINGLETHREAD);  // an ended slot has nothing left to run
+    CHECK(routine_runs == 1);
 
     // Later threads are real threads; the trace shows the odd handle in upper-case hex.
     struct Case {
