@@ -1,5 +1,6 @@
 #include <doctest/doctest.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,14 +120,21 @@ TEST_CASE("without the search mutex a flag stands in for it") {
     G_FINDFILEMUTEX = saved;
 }
 
-TEST_CASE("a file without write permission is read-only") {
-    if (geteuid() == 0) return;  // root may write anything
+TEST_CASE("a file the process may not write is read-only") {
     ScratchTree tree("vantor-readonly");
     tree.file("RO.DAT");
     chmod("RO.DAT", 0444);
+    // Root may write anything but an immutable file.
+    bool immutable = access("RO.DAT", W_OK) == 0 && system("chattr +i RO.DAT 2>/dev/null") == 0;
+    if (access("RO.DAT", W_OK) == 0) {
+        MESSAGE("no way to make a file read-only for this user: not checked");
+        return;
+    }
     WIN32_FIND_DATAA data;
-    HANDLE h = FindFirstFileA("RO.DAT", &data);
-    REQUIRE(h != INVALID_HANDLE);
+    HANDLE h = INVALID_HANDLE;
+    capture_stdout([&] { h = FindFirstFileA("RO.DAT", &data); });
+    CHECK(h != INVALID_HANDLE);
     CHECK(data.dwFileAttributes == 0x21);
     FindClose(h);
+    if (immutable) CHECK(system("chattr -i RO.DAT") == 0);
 }
