@@ -4,6 +4,7 @@
 //   render_probe screens    the first screen, then the modes 640x480x16, 642x481x24, 320x200x8
 //   render_probe commands   the first screen, then one of each GL command
 //   render_probe thread     the render thread started before any window; commands from main
+//   render_probe fullscreen the first screen at the desktop's size
 //   render_probe events S   the window; prints its events for S seconds or until it closes
 //   render_probe close ID   asks the window ID to close, as a window manager does
 #include <GL/gl.h>
@@ -49,6 +50,21 @@ int screens() {
     post_screen(320, 200, 8, 140);
     printf("pages apart: %s, cleared: %s, handle matches: %s\n", pages_apart ? "yes" : "no", cleared ? "yes" : "no",
            uintptr_t(G_HXWND) == window::handle() ? "yes" : "no");
+    return 0;
+}
+
+// A first screen of the desktop's size asks for full screen: the display changes to the
+// window's size when it offers that mode, and the window stays 800 x 600 in any case.
+int fullscreen() {
+    window::Size desktop = window::desktop_size();
+    post_screen(-1, -1, 16, 4);
+    Display* display = XOpenDisplay(nullptr);
+    ::Window root;
+    int x, y;
+    unsigned width, height, border, depth;
+    XGetGeometry(display, window::handle(), &root, &x, &y, &width, &height, &border, &depth);
+    printf("desktop %dx%d, window %ux%u at %d,%d\n", desktop.width, desktop.height, width, height, x, y);
+    XCloseDisplay(display);
     return 0;
 }
 
@@ -208,8 +224,9 @@ int main(int argc, char** argv) {
     if (strcmp(mode, "screens") == 0) return screens();
     if (strcmp(mode, "commands") == 0) return commands();
     if (strcmp(mode, "thread") == 0) return thread();
+    if (strcmp(mode, "fullscreen") == 0) return fullscreen();
     if (strcmp(mode, "events") == 0 && argc > 2) return events(atof(argv[2]));
     if (strcmp(mode, "close") == 0 && argc > 2) return send_close(strtoul(argv[2], nullptr, 0));
-    fprintf(stderr, "usage: render_probe screens|commands|thread|events SECONDS|close WINDOW\n");
+    fprintf(stderr, "usage: render_probe screens|commands|thread|fullscreen|events SECONDS|close WINDOW\n");
     return 2;
 }
