@@ -50,6 +50,9 @@ int screens() {
     post_screen(320, 200, 8, 140);
     printf("pages apart: %s, cleared: %s, handle matches: %s\n", pages_apart ? "yes" : "no", cleared ? "yes" : "no",
            uintptr_t(G_HXWND) == window::handle() ? "yes" : "no");
+    window::Size size = window::screen_size();
+    printf("screen %dx%d, depth %d, pitch %d, refresh %d Hz\n", size.width, size.height, window::screen_depth(),
+           window::screen_pitch(), window::refresh_rate());
     return 0;
 }
 

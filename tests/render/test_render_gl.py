@@ -31,6 +31,7 @@ def test_screen_modes_set_up_the_gl_and_the_frame(tmp_path, xdisplay):
         "screen 320x200x8: SCRX=320 SCRY=200 BPP=8 OFX=0.625 OFY=0.78125 CONVBUFF=yes TEXTURE=1,0,0,0 SPLIT=0 "
         "MAXTEXSZ=16384 window=yes",
         "pages apart: yes, cleared: yes, handle matches: yes",
+        "screen 800x600, depth 16, pitch 1600, refresh 60 Hz",
     ]
     expected = (first_screen_calls()
                 + mode_calls(640, 480, 1024, 512)
