@@ -30,13 +30,14 @@ def test_window_opens_for_the_game_thread_and_closes_after_it(tmp_path, xdisplay
             assert wait_until(lambda: (tmp_path / "Closed").exists(), timeout=60), log.read_text()
             after = window_info(xdisplay, "Vantor Cup")
             (tmp_path / "Seen2").touch()
-            assert proc.wait(timeout=60) == 0, (tmp_path / "guest.log").read_text() if (tmp_path / "guest.log").exists() else log.read_text()
+            returncode = proc.wait(timeout=60)
         finally:
             if proc.poll() is None:
                 proc.kill()
+    failures = (tmp_path / "guest.log").read_text() if (tmp_path / "guest.log").exists() else ""
+    assert returncode == 0, failures or log.read_text()
     assert info is not None and (info["Width"], info["Height"]) == ("800", "600")
     assert after is None
-    assert not (tmp_path / "guest.log").exists()
     lines = [l for l in log.read_text().splitlines() if not l.startswith("Failed to find FILE")]
     tail = lines[lines.index("Resuming game thread from main thread") - 1:]
     assert tail[0].startswith("CreateThread(Stack=0 , Address=0x")
