@@ -183,10 +183,8 @@ int events(double seconds) {
             else
                 printf("%s\n", kind_name(event.kind));
             fflush(stdout);
-            if (event.kind == window::CLOSE) {
-                window::close_screen();
-                return 0;
-            }
+            // As the event pump does: the normal process exit, with the window still open.
+            if (event.kind == window::CLOSE) exit(0);
         }
         SLEEPMS(5);
     }
