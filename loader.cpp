@@ -191,10 +191,29 @@ int find_earlier_section(uint32_t before, const std::string& name) {
     return -1;
 }
 
-void bind_undefined(uint8_t* p, uint32_t type, const char* name) {
+// The entry points that a relocation section's undefined symbols name, looked up once per
+// symbol: objects refer to the same few entries many times.
+class ImportCache {
+public:
+    explicit ImportCache(uint32_t symbols) : entries_(symbols, nullptr), looked_up_(symbols, false) {}
+
+    void* entry(uint32_t symbol, const char* bare_name) {
+        if (!looked_up_[symbol]) {
+            entries_[symbol] = export_entry(bare_name);
+            looked_up_[symbol] = true;
+        }
+        return entries_[symbol];
+    }
+
+private:
+    std::vector<void*> entries_;
+    std::vector<bool> looked_up_;
+};
+
+void bind_undefined(uint8_t* p, uint32_t type, const char* name, uint32_t symbol, ImportCache& imports) {
     if (type != R_386_32) FATAL_STOP("Relative undefined?");
     const char* bare = name[0] == '_' ? name + 1 : name;
-    void* entry = export_entry(bare);
+    void* entry = imports.entry(symbol, bare);
     if (!entry) {
         printf("Undefined reference to '%s'\n", bare);
         return;
@@ -217,6 +236,7 @@ void apply_relocations(uint32_t rel, uint32_t target) {
     const Elf32_Sym* syms = reinterpret_cast<const Elf32_Sym*>(PGOBJ + section(symtab).sh_offset);
     const Elf32_Rel* rels = reinterpret_cast<const Elf32_Rel*>(PGOBJ + rs.sh_offset);
     uint8_t* base = PGOBJ + ts.sh_offset;
+    ImportCache imports(nsyms);
     for (uint32_t i = 0; i < count; i++) {
         uint32_t offset = rels[i].r_offset;
         uint32_t type = ELF32_R_TYPE(rels[i].r_info);
@@ -228,7 +248,7 @@ void apply_relocations(uint32_t rel, uint32_t target) {
         const Elf32_Sym& sym = syms[symbol];
         uint8_t* p = base + offset;
         if (sym.st_shndx == SHN_UNDEF) {
-            bind_undefined(p, type, string_at(strtab, sym.st_name, "symbol"));
+            bind_undefined(p, type, string_at(strtab, sym.st_name, "symbol"), symbol, imports);
             continue;
         }
         const char* name = sym.st_name ? string_at(strtab, sym.st_name, "symbol") : "";

@@ -3,7 +3,7 @@ import pytest
 
 from harness import BUILD, run_i386
 
-UNIT_PROGRAMS = ["tests/unit_tests"]
+UNIT_PROGRAMS = ["tests/unit_tests", "kernels/test_kernels"]
 
 
 @pytest.mark.parametrize("program", UNIT_PROGRAMS)
