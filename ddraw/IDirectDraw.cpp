@@ -6,9 +6,13 @@
 
 #include <initializer_list>
 
+#include "Emulated/ring.h"
 #include "d3d/d3d.h"
 #include "ddraw/ddraw.h"
 #include "win32/entries.h"
+#include "win32/trace.h"
+#include "win32/user32.h"
+#include "window/window.h"
 
 DDHEADER DDOBJ;
 uint32_t INIT;
@@ -46,6 +50,25 @@ GUESTCALL HRESULT DirectDrawEnumerateA(void* lpCallback, void* lpContext) {
     typedef BOOL(GUESTCALLBACK * CALLBACK)(void* lpGUID, const char* lpDriverDescription,
                                            const char* lpDriverName, void* lpContext);
     reinterpret_cast<CALLBACK>(lpCallback)(&DDOBJ, "Quenby hxgfx Primary Video HAL", "HAL display", lpContext);
+    return DD_OK;
+}
+
+// The first call starts the render thread when no window exists yet: that thread then owns
+// the OpenGL context that the first display mode opens.
+GUESTCALL HRESULT DirectDrawCreate(void*, void** lplpDD, void*) {
+    if (!INIT) {
+        FILL_DDSPECIAL_FUNCS();
+        INIT = 1;
+        if (RENDERTID == 0) {
+            PRINT_LINE("Render Start by DDRAW create");
+            STARTRENDERTHREAD();
+        }
+    }
+    if (!lplpDD) return E_INVALIDARG;
+    FILL_DDRAW_FUNCS();
+    DDOBJ.funcs = DDRAW_FUNCS;
+    DDOBJ.type = TYPE_IDIRECTDRAW;
+    *lplpDD = &DDOBJ;
     return DD_OK;
 }
 
@@ -121,11 +144,47 @@ GUESTCALL HRESULT IDirectDraw_11_GetCaps(DDHEADER* self, DDCAPS_HEAD* lpDDDriver
     return DD_OK;
 }
 
+// Once a mode is set, the mode reported is the window layer's screen (800 x 600 x 16),
+// whatever the guest set; before, a fixed 640 x 480 x 16.
+GUESTCALL HRESULT IDirectDraw_12_GetDisplayMode(DDHEADER*, DDSURFACEDESC* lpDDSurfaceDesc) {
+    if (RENDERMUTEX) LOCKMUTEX(RENDERMUTEX);
+    window::Size size = window::screen_size();
+    int32_t depth = window::screen_depth();
+    int32_t pitch = window::screen_pitch();
+    int32_t refresh = window::refresh_rate();
+    if (RENDERMUTEX) UNLOCKMUTEX(RENDERMUTEX);
+    if (BACKBUFFER.pixels) {
+        fill_mode_head(lpDDSurfaceDesc, 1, DWORD(refresh));
+        lpDDSurfaceDesc->dwWidth = DWORD(size.width);
+        lpDDSurfaceDesc->dwHeight = DWORD(size.height);
+        lpDDSurfaceDesc->lPitch = pitch;
+        PIXELFORMAT_FIELDS(DWORD(depth), &lpDDSurfaceDesc->ddpfPixelFormat);
+    } else {
+        fill_mode_head(lpDDSurfaceDesc, 1, 0);
+        lpDDSurfaceDesc->dwWidth = 640;
+        lpDDSurfaceDesc->dwHeight = 480;
+        lpDDSurfaceDesc->lPitch = 4;
+        PIXELFORMAT_FIELDS(16, &lpDDSurfaceDesc->ddpfPixelFormat);
+    }
+    return DD_OK;
+}
+
 GUESTCALL HRESULT IDirectDraw_19_RestoreDisplayMode(DDHEADER*) {
     return DD_OK;
 }
 
 GUESTCALL HRESULT IDirectDraw_20_SetCooperativeLevel(DDHEADER*, HWND, DWORD) {
+    return DD_OK;
+}
+
+// The OpenGL screen is set up again only when the mode changes; the back buffer is set up
+// for the mode every time.
+GUESTCALL HRESULT IDirectDraw_21_SetDisplayMode(DDHEADER*, DWORD dwWidth, DWORD dwHeight, DWORD dwBPP) {
+    if (dwWidth != BACKBUFFER.width || dwHeight != BACKBUFFER.height || dwBPP != BACKBUFFER.bpp) {
+        POSTCMD(CMD_SCREENRES, pack_halves(int32_t(dwWidth), int32_t(dwHeight)), pack_screenres_p2(140, int32_t(dwBPP), 1));
+        if (uint32_t handle = window::handle()) G_HXWND = reinterpret_cast<HWND>(uintptr_t(handle));
+    }
+    SETUPBACKBUFFER(dwWidth, dwHeight, dwBPP);
     return DD_OK;
 }
 

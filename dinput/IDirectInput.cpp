@@ -6,8 +6,7 @@
 #include "dinput/dinput.h"
 #include "win32/entries.h"
 #include "win32/trace.h"
-
-extern HWND G_HXWND;  // until the window layer's header exists
+#include "win32/user32.h"
 
 constexpr HRESULT DI_OK = S_OK;
 constexpr HRESULT DIERR_INVALIDPARAM = E_INVALIDARG;

@@ -9,9 +9,9 @@
 // 256 key states indexed by DirectInput key code: 0x80 while the key is down, else 0.
 extern uint8_t G_BKEYSTATE[256];
 
-// Takes the window layer's queued events into G_BKEYSTATE; a window-close event ends the
-// program with exit status 0. Returns the window layer's last answer, which callers ignore.
-int PROCESSINPUT();
+// PROCESSINPUT, the event pump (declared with the render commands that run it): takes the
+// window layer's queued events into G_BKEYSTATE; a window-close event ends the program with
+// exit status 0.
 
 // Applies one window-layer event (kind, scan code) to the key table; returns false for the
 // window-close event, which the pump answers by ending the program.
