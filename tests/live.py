@@ -11,12 +11,12 @@ from harness import BUILD, RUN, guest_object
 
 
 class LiveRun:
-    def __init__(self, tmp_path, guest, display, program="platform_al"):
+    def __init__(self, tmp_path, guest, display, program="platform_al", env=None):
         self.directory = Path(tmp_path)
         self.display = display
         shutil.copy(BUILD / program, self.directory / program)
         shutil.copy(guest_object(guest), self.directory / "vanobj.o")
-        env = dict(os.environ, DISPLAY=display, I386_PROBE=str(BUILD / "i386probe"))
+        env = dict(os.environ, DISPLAY=display, I386_PROBE=str(BUILD / "i386probe"), **(env or {}))
         self.stdout_path = self.directory / "stdout.txt"
         self._stdout = open(self.stdout_path, "wb")
         self.proc = subprocess.Popen([str(RUN), str(self.directory / program)], stdin=subprocess.DEVNULL,
