@@ -147,6 +147,7 @@ GUESTCALL HRESULT IDirectDraw_11_GetCaps(DDHEADER* self, DDCAPS_HEAD* lpDDDriver
 // Once a mode is set, the mode reported is the window layer's screen (800 x 600 x 16),
 // whatever the guest set; before, a fixed 640 x 480 x 16.
 GUESTCALL HRESULT IDirectDraw_12_GetDisplayMode(DDHEADER*, DDSURFACEDESC* lpDDSurfaceDesc) {
+    if (!lpDDSurfaceDesc) return DDERR_INVALIDPARAMS;
     if (RENDERMUTEX) LOCKMUTEX(RENDERMUTEX);
     window::Size size = window::screen_size();
     int32_t depth = window::screen_depth();

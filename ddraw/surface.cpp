@@ -163,6 +163,7 @@ GUESTCALL HRESULT ddSurface_2_Release(DDSURFACE* self) {
     if (self->image) {
         window::image_destroy(image_of(self));
         self->image = nullptr;
+        self->pixels = nullptr;  // a later Lock is refused rather than given freed memory
     }
     if (self->primary) return DD_OK;
     if (self->texture > 0) {
@@ -256,6 +257,8 @@ GUESTCALL HRESULT ddSurface_24_IsLost(DDSURFACE* self) {
 GUESTCALL HRESULT ddSurface_25_Lock(DDSURFACE* self, const RECT*, DDSURFACEDESC* lpDDSurfaceDesc, DWORD, HANDLE) {
     if (lpDDSurfaceDesc->dwSize == 0) return E_INVALIDARG;
     if (self->locked) return DDERR_SURFACEBUSY;
+    // No pixels: a surface released while referenced, or the back buffer before any mode.
+    if (!self->pixels) return DDERR_SURFACELOST;
     self->locked = 1;
     lpDDSurfaceDesc->dwFlags = 0x80E;
     lpDDSurfaceDesc->dwWidth = self->width;

@@ -1,6 +1,7 @@
 // The keyboard table and the event pump that fills it from the window layer's events.
 #include "dinput/dinput.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 
 #include "Emulated/ring.h"
@@ -24,11 +25,16 @@ bool APPLYINPUTEVENT(uint32_t kind, uint32_t scancode) {
 
 // Run at every present and while a frame waits for its slot. Closing the window ends the
 // program here, through the normal exit (files are flushed, the window layer closes).
+// When a render thread presents while the guest's thread waits, two pumps could run at
+// once: the lock keeps the events of one key applied in the order they were taken.
 int32_t PROCESSINPUT() {
+    static pthread_mutex_t pump = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&pump);
     window::poll_events();
     window::Event event;
     while (window::next_event(&event)) {
         if (!APPLYINPUTEVENT(event.kind, event.code)) exit(0);
     }
+    pthread_mutex_unlock(&pump);
     return 0;
 }

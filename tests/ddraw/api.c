@@ -204,6 +204,19 @@ int _start(void) {
     ok(nonzero16(dst, 64, 64) == 17 * 17, "both corners included: %d pixels", nonzero16(dst, 64, 64));
     ok(IDirectDrawSurface_Blt(back, NULL, src, NULL, DDBLT_WAIT, NULL) == DD_OK, "Blt into the back buffer");
 
+    /* BltFast copies to the work page, whichever frame surface holds it now. */
+    LPDIRECTDRAWSURFACE tile = offscreen(dd, 4, 4, 16);
+    unsigned char* tile_pixels = lock_surface(tile, &src_pitch);
+    for (int y = 0; tile_pixels && y < 4; y++)
+        for (int x = 0; x < 4; x++) ((unsigned short*)(tile_pixels + y * src_pitch))[x] = 0x4321;
+    IDirectDrawSurface_Unlock(tile, NULL);
+    ok(IDirectDrawSurface_BltFast(front, 0, 0, tile, NULL, DDBLTFAST_NOCOLORKEY) == DD_OK, "BltFast");
+    unsigned short* page_a = lock_surface(front, &pitch);
+    IDirectDrawSurface_Unlock(front, NULL);
+    unsigned short* page_b = lock_surface(back, &pitch);
+    IDirectDrawSurface_Unlock(back, NULL);
+    ok((page_a[0] == 0x4321) != (page_b[0] == 0x4321), "BltFast reached one page: %x %x", page_a[0], page_b[0]);
+
     void* same = NULL;
     ok(IDirectDrawSurface_QueryInterface(src, &IID_IDirectDrawSurface2, &same) == DD_OK && same == src, "Surface2");
     untouched = (void*)0x5678;

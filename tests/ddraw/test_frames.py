@@ -90,3 +90,12 @@ def test_split_screen_tiles_each_show_their_part(live):
     close_window(run)
     assert run.wait(timeout=60) == 0
     assert "Warning: New Screenres resolution exceeded limit 1024x1024 of 512x512" in run.stdout()
+
+
+def test_frames_from_a_guest_that_creates_directdraw_before_its_window(live):
+    run = live("early")
+    run.wait_for_file("ready")
+    assert colours_at(run, [(400, 300), (10, 10), (790, 590)]) == [(0, 0xFC, 0)] * 3
+    close_window(run)
+    assert run.wait(timeout=60) == 0, run.stdout()
+    assert "Render Start by DDRAW create" in run.stdout()

@@ -275,6 +275,11 @@ TEST_CASE("SetDisplayMode sets the screen up only when the mode changes") {
 
 TEST_CASE("GetDisplayMode before any mode reports a fixed 640 x 480 x 16") {
     Screen screen(16);
+    CHECK(IDirectDraw_12_GetDisplayMode(&DDOBJ, nullptr) == E_INVALIDARG);
+    DDSURFACE* back = &BACKBUFFER;  // not usable before a mode: no pixels to lock
+    DDSURFACEDESC lock_desc = {};
+    lock_desc.dwSize = sizeof lock_desc;
+    CHECK(ddSurface_25_Lock(back, nullptr, &lock_desc, 0, nullptr) == DDERR_SURFACELOST);
     DDSURFACEDESC desc;
     memset(&desc, 0xEE, sizeof desc);
     CHECK(IDirectDraw_12_GetDisplayMode(&DDOBJ, &desc) == DD_OK);
@@ -400,6 +405,12 @@ TEST_CASE("Release destroys image and texture first, frees the record when unref
     CHECK(s->texture == 0);
     CHECK(s->refcount == 0);
     CHECK(OGL::LASTBIND == 0);
+    // Locking what is left is refused instead of handing out freed memory.
+    DDSURFACEDESC desc;
+    memset(&desc, 0, sizeof desc);
+    desc.dwSize = sizeof desc;
+    CHECK(ddSurface_25_Lock(s, nullptr, &desc, 0, nullptr) == DDERR_SURFACELOST);
+    CHECK(desc.lpSurface == nullptr);
     CHECK(ddSurface_2_Release(s) == DD_OK);
     CHECK(ring.count(CMD_DELETETEXTURES) == 1);
 
