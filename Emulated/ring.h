@@ -6,7 +6,8 @@
 // opcode, publishes the slot and runs the interpreter PROCESSCMD itself. When the separate
 // render thread runs (STARTRENDERTHREAD, before any window exists), a producer on another
 // thread hands the command to it instead and, for a synchronous opcode, waits until it has
-// been executed: OpenGL is only ever called by the context's thread.
+// been executed: OpenGL is only ever called by the context's thread. Producers therefore
+// post only through POSTCMD and never call PROCESSCMD themselves.
 #pragma once
 #include <stdint.h>
 
@@ -85,7 +86,8 @@ extern MUTEX* RENDERMUTEX;
 void POSTCMD(int8_t opcode, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0);
 
 // Executes published commands in slot order until the ring is empty (returns 0) or a
-// CMD_PRESENT has been executed (returns 1, even with commands still pending).
+// CMD_PRESENT has been executed (returns 1, even with commands still pending). Called by
+// POSTCMD and by the render thread. Not reentrant.
 int32_t PROCESSCMD();
 
 // Creates RENDERMUTEX, starts RENDERTHREAD, makes it RENDERTID and returns once it runs.

@@ -65,6 +65,7 @@ GUESTCALL HWND CreateWindowExA(DWORD, const char* lpClassName, const char*, DWOR
     }
     POSTCMD(CMD_SCREENRES, pack_halves(FIRST_SCREEN_SIDE, FIRST_SCREEN_SIDE),
             pack_screenres_p2(FIRST_SCREEN_FLAGS, FIRST_SCREEN_DEPTH, 1));
+    if (!DWORGPROC) return G_HXWND;  // no class registered: nobody to tell
     DWORGPROC(G_HXWND, WM_CREATE, 0, 0);
     DWORGPROC(G_HXWND, WM_ACTIVATEAPP, 0xFFFFFFFF, LPARAM(0xFFFFFFFE));
     DWORGPROC(G_HXWND, WM_ACTIVATE, WA_ACTIVE, 0);
@@ -72,9 +73,14 @@ GUESTCALL HWND CreateWindowExA(DWORD, const char* lpClassName, const char*, DWOR
 }
 
 // The guest's message loop ends after its first call: the game thread runs inside it.
+// Without a game thread to run (none created, or it has ended) the loop ends at once.
 GUESTCALL BOOL GetMessageA(void*, HWND, UINT, UINT) {
-    PRINT_LINE("Resuming game thread from main thread");
-    THREADHANDLER(G_SINGLETHREAD);
+    if (__atomic_load_n(&G_TTHREADS[G_SINGLETHREAD].start, __ATOMIC_ACQUIRE) != 0) {
+        PRINT_LINE("Resuming game thread from main thread");
+        THREADHANDLER(G_SINGLETHREAD);
+    } else {
+        PRINT_LINE("No game thread to resume");
+    }
     window::close_screen();
     SoundWait();
     PRINT_LINE("Returning from main!");

@@ -62,7 +62,7 @@ void image_copy(Image* dst, int dx, int dy, const Image* src, int sx, int sy, in
 Size desktop_size();
 
 // Opens the window of width x height (the platform always asks for 800 x 600) with an
-// OpenGL context current on the calling thread, titled "", and `pages` page buffers of
+// OpenGL context current on the calling thread, untitled, and `pages` page buffers of
 // PAGE_BYTES (1 or 2), zero-filled, whose geometry is width x height at depth bits.
 // False (and nothing open) when the display or the GL cannot be had.
 bool open_screen(int width, int height, int depth, int pages, int flags, int refresh);
