@@ -5,7 +5,7 @@
 
 #include "d3d/d3d.h"
 #include "ddraw/ddraw.h"
-#include "tests/unit/child.h"
+#include "tests/render/child.h"
 
 typedef void(GUESTCALLBACK* STUB)();
 
@@ -18,7 +18,7 @@ TEST_CASE("every prototype stub ends the program with status 1 and prints nothin
             stub();
         });
         CHECK(child.status == 1);
-        CHECK(child.stdout_text == "before ");
+        CHECK(child.output == "before ");
     }
 }
 
