@@ -20,11 +20,6 @@
 #include "win32/entries.h"
 #include "win32/trace.h"
 
-// The shared state the platform's start-up defines (the benchmark has no start-up).
-MUTEX* G_FXSYNCMUTEX;
-MUTEX* G_FINDFILEMUTEX;
-double G_DSTARTTIME;
-
 #define STDCALL __attribute__((stdcall))
 
 namespace {
