@@ -1,3 +1,306 @@
+// The render command ring, its interpreter, the command handlers and the render thread.
 #include "Emulated/ring.h"
 
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "Emulated/OpenGL/screen.h"
+#include "platform.h"
+#include "win32/trace.h"
+#include "win32/user32.h"
+#include "window/window.h"
+
+RENDERCMD G_AMTENTRY[RING_SIZE];
+std::atomic<uint32_t> G_FXBUFFERWRITE{0};
+int32_t G_FXBUFFERREAD;
+std::atomic<int32_t> G_FXCNT{0};
+int32_t IWAIT;
 uintptr_t RENDERTID;
+MUTEX* RENDERMUTEX;
+
+// The texture name CMD_BINDTEXTURE bound last.
+static uint32_t RP2;
+
+// Set once the render thread runs; producers on other threads then hand commands over.
+static std::atomic<bool> render_thread_running{false};
+
+// The window handle given to the guest when the window layer reports none.
+constexpr uintptr_t HXWND_PLACEHOLDER = 0x1000;
+
+namespace {
+
+int16_t low_half(uint32_t value) {
+    return int16_t(value & 0xFFFF);
+}
+int16_t high_half(uint32_t value) {
+    return int16_t(value >> 16);
+}
+template <typename T>
+T* address(uint32_t value) {
+    return reinterpret_cast<T*>(uintptr_t(value));
+}
+
+// The 2D projection: frame pixels (origin top left, integer coordinates at pixel centres)
+// fill the viewport, which is the whole screen; points scale with the screen's height.
+// The size carried by the command is replaced by the screen's own.
+void apply_2d_projection(int32_t width, int32_t height) {
+    window::Size screen = window::screen_size();
+    (void)width;
+    (void)height;
+    int32_t w = screen.width, h = screen.height;
+    glPointSize(float(h) / float(OGL::SCRY));
+    glLoadIdentity();
+    glViewport(0, 0, w, h);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glTranslatef(-1.0f, 1.0f, 0.0f);
+    glScalef(2.0f / float(OGL::SCRX), -2.0f / float(OGL::SCRY), 1.0f);
+    glTranslatef(0.5f, 0.5f, 0.0f);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void execute_screenres(const RENDERCMD& c) {
+    int32_t width = low_half(c.P1), height = high_half(c.P1);
+    int32_t flags = low_half(c.P2), depth = int8_t((c.P2 >> 16) & 0xFF);
+    SCREENRES(width, height, depth, 1, flags);
+    uint32_t handle = window::handle();
+    G_HXWND = reinterpret_cast<HWND>(handle ? uintptr_t(handle) : HXWND_PLACEHOLDER);
+    apply_2d_projection(width, height);
+}
+
+void execute_present(const RENDERCMD&) {
+    PROCESSINPUT();
+    if (OGL::SCRPTR) SCREENSYNC(nullptr);
+    MT_LASTCOLOR = NO_CACHED_COLOR;
+}
+
+void execute_imagecreate(const RENDERCMD& c) {
+    int width = c.P2 & 0xFFF, height = (c.P2 >> 12) & 0xFFF, depth = c.P2 >> 24;
+    window::Image* image = window::image_create(width, height, depth, c.P3);
+    if (!image) printf("Failed to allocate texture image %ix%ix%i [%p]\n", width, height, depth, address<void>(c.P1));
+    *address<window::Image*>(c.P1) = image;
+}
+
+void execute_viewport(const RENDERCMD& c) {
+    apply_2d_projection(c.P1 & 0xFFFF, c.P1 >> 16);
+}
+
+void execute_fogfv(const RENDERCMD& c) {
+    const GLfloat* values = address<const GLfloat>(c.P3);
+    if (c.P2 == GL_FOG_COLOR) glClearColor(values[0], values[1], values[2], 1.0f);
+    glFogfv(c.P2, values);
+}
+
+void execute_materialfv(const RENDERCMD& c) {
+    glMaterialfv(c.P1, c.P2, address<const GLfloat>(c.P3));
+}
+
+void execute_materialiv(const RENDERCMD& c) {
+    glMaterialiv(c.P1, c.P2, address<const GLint>(c.P3));
+}
+
+void execute_enable(const RENDERCMD& c) {
+    glEnable(c.P1);
+}
+
+void execute_disable(const RENDERCMD& c) {
+    glDisable(c.P1);
+}
+
+void execute_shademodel(const RENDERCMD& c) {
+    glShadeModel(c.P1);
+}
+
+void execute_hint(const RENDERCMD& c) {
+    glHint(c.P2, c.P3);
+}
+
+void execute_texenvi(const RENDERCMD& c) {
+    glTexEnvi(c.P1, c.P2, GLint(c.P3));
+}
+
+void execute_fogf(const RENDERCMD& c) {
+    float value;
+    memcpy(&value, &c.P2, sizeof value);
+    glFogf(c.P1, value);
+}
+
+void execute_fogi(const RENDERCMD& c) {
+    glFogi(c.P2, GLint(c.P3));
+}
+
+void execute_texparameteri(const RENDERCMD& c) {
+    glTexParameteri(c.P1, c.P2, GLint(c.P3));
+}
+
+// Binds a surface's texture (texture 0 for no surface); a GL error leaves texture 0 bound
+// and marks the surface.
+void execute_bindtexture(const RENDERCMD& c) {
+    uint8_t* surface = address<uint8_t>(c.P2);
+    RP2 = 0;
+    if (surface) memcpy(&RP2, surface + SURFACE_TEXTURE_NAME_OFFSET, sizeof RP2);
+    glBindTexture(c.P1, RP2);
+    if (glGetError() == GL_NO_ERROR) {
+        OGL::LASTBIND = RP2;
+        return;
+    }
+    if (surface) surface[SURFACE_BIND_ERROR_OFFSET] = 1;
+    OGL::LASTBIND = 0;
+    glBindTexture(c.P1, 0);
+}
+
+void execute_blendfunc(const RENDERCMD& c) {
+    glBlendFunc(c.P1, c.P2);
+}
+
+void execute_flush(const RENDERCMD&) {
+    glFlush();
+}
+
+void execute_gentextures(const RENDERCMD& c) {
+    GL_GENTEXTURES(c.P1 & 0x3FF, (c.P1 >> 10) & 0x3FF, (c.P1 >> 20) & 0x3F, c.P1 >> 26, address<int32_t>(c.P2));
+}
+
+void execute_deletetextures(const RENDERCMD& c) {
+    if (int32_t(c.P1) > 1) FATAL_STOP_RAW("fxdeletetextures more than one?\\n");
+    const GLuint* names = address<const GLuint>(c.P2);
+    GLuint name = names[0];
+    if (name == OGL::LASTBIND) {
+        OGL::LASTBIND = 0;
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    // Names beyond the table are never marked live.
+    if (name < GLTEXTURES_SIZE && GLTEXTURES[name] != 0)
+        GLTEXTURES[name] = 0;
+    else
+        printf("Failed to clean up texture %i!!!\n", int(name));
+    glDeleteTextures(c.P1, names);
+}
+
+void execute_updatetexture8(const RENDERCMD&) {
+    FATAL_STOP_RAW("Updating texture 8bpp not supported yet?\n");
+}
+
+void execute_updatetexture16(const RENDERCMD& c) {
+    GL_UPDATETEXTURE16(address<void>(c.P1), low_half(c.P2), high_half(c.P2), address<const void>(c.P3));
+}
+
+void execute_drawprimitives(const RENDERCMD& c) {
+    GL_DRAWPRIMITIVES(c.P1 & 0xFF, (c.P1 >> 8) & 0xFF, address<const void>(c.P2), c.P1 >> 16);
+}
+
+void execute_setcurrent(const RENDERCMD&) {
+    FATAL_STOP("SetCurrent not supported");
+}
+
+constexpr uint8_t P12 = USES_P1 | USES_P2, P23 = USES_P2 | USES_P3, P123 = USES_P1 | USES_P2 | USES_P3;
+
+}  // namespace
+
+RENDERCMDKIND CMDTABLE[CMD_LAST + 1] = {
+    {nullptr, false, 0, nullptr},
+    {"CMD_SCREENRES", true, P12, execute_screenres},
+    {"CMD_PRESENT", true, 0, execute_present},
+    {"CMD_IMAGECREATE", true, P123, execute_imagecreate},
+    {"CMD_VIEWPORT", false, USES_P1, execute_viewport},
+    {"CMD_FOGFV", true, P23, execute_fogfv},
+    {"CMD_MATERIALFV", true, P123, execute_materialfv},
+    {"CMD_MATERIALIV", true, P123, execute_materialiv},
+    {"CMD_ENABLE", false, USES_P1, execute_enable},
+    {"CMD_DISABLE", false, USES_P1, execute_disable},
+    {"CMD_SHADEMODEL", false, USES_P1, execute_shademodel},
+    {"CMD_HINT", false, P23, execute_hint},
+    {"CMD_TEXENVI", false, P123, execute_texenvi},
+    {"CMD_FOGF", false, P12, execute_fogf},
+    {"CMD_FOGI", false, P23, execute_fogi},
+    {"CMD_TEXPARAMETERI", false, P123, execute_texparameteri},
+    {"CMD_BINDTEXTURE", false, P12, execute_bindtexture},
+    {"CMD_BLENDFUNC", false, P12, execute_blendfunc},
+    {"CMD_FLUSH", false, 0, execute_flush},
+    {"CMD_GENTEXTURES", true, P12, execute_gentextures},
+    {"CMD_DELETETEXTURES", true, P12, execute_deletetextures},
+    {"CMD_UPDATETEXTURE8", true, P123, execute_updatetexture8},
+    {"CMD_UPDATETEXTURE16", true, P123, execute_updatetexture16},
+    {"CMD_DRAWPRIMITIVES", true, P12, execute_drawprimitives},
+    {"CMD_SETCURRENT", false, 0, execute_setcurrent},
+};
+
+int32_t PROCESSCMD() {
+    if (G_FXCNT.load() == 0) return 0;
+    for (;;) {
+        const RENDERCMD& command = G_AMTENTRY[G_FXBUFFERREAD];
+        int8_t opcode = command.opcode;
+        if (opcode < 1 || opcode > CMD_LAST) FATAL_STOPF("BAD COMMAND: %i", opcode);
+        const RENDERCMDKIND& kind = CMDTABLE[opcode];
+        kind.execute(command);
+        if (kind.sync) UNLOCKMUTEX(G_FXSYNCMUTEX);
+        G_FXBUFFERREAD = (G_FXBUFFERREAD + 1) & (RING_SIZE - 1);
+        int32_t presented = opcode == CMD_PRESENT;
+        if (G_FXCNT.fetch_sub(1) <= 1) return presented;
+        if (presented) return 1;
+    }
+}
+
+bool hands_over_commands() {
+    return render_thread_running && THREADID() != RENDERTID;
+}
+
+void POSTCMD(int8_t opcode, uint32_t p1, uint32_t p2, uint32_t p3) {
+    while (G_FXCNT.load() > RING_MAX_PENDING) SLEEPMS(1);
+    RENDERCMD& slot = G_AMTENTRY[G_FXBUFFERWRITE.fetch_add(1) & (RING_SIZE - 1)];
+    bool known = opcode >= 1 && opcode <= CMD_LAST;
+    uint8_t operands = known ? CMDTABLE[opcode].operands : P123;
+    bool sync = known && CMDTABLE[opcode].sync;
+    if (operands & USES_P1) slot.P1 = p1;
+    if (operands & USES_P2) slot.P2 = p2;
+    if (operands & USES_P3) slot.P3 = p3;
+    slot.opcode = opcode;
+    if (sync) LOCKMUTEX(G_FXSYNCMUTEX);
+    G_FXCNT.fetch_add(1);
+    if (!hands_over_commands()) {
+        PROCESSCMD();
+        return;
+    }
+    // The render thread executes it; a synchronous command has been executed once the
+    // mutex it holds is released.
+    if (sync) {
+        LOCKMUTEX(G_FXSYNCMUTEX);
+        UNLOCKMUTEX(G_FXSYNCMUTEX);
+    }
+}
+
+// One pass of the render thread's loop; returns how many milliseconds to sleep before the
+// next. Executing commands ends an idle period, so the back-off starts again from zero.
+uint32_t RENDERTHREAD_PASS() {
+    if (G_FXCNT.load() > 0) {
+        IWAIT = 0;
+        if (PROCESSCMD() == 0) return 0;
+        SLEEPMS(1);  // a frame was presented
+    }
+    if (G_FXCNT.load() != 0) {
+        IWAIT = 0;
+        return 0;
+    }
+    IWAIT++;
+    return uint32_t(IWAIT / 10000);
+}
+
+void* RENDERTHREAD(void*) {
+    UNLOCKMUTEX(RENDERMUTEX);
+    for (;;) SLEEPMS(RENDERTHREAD_PASS());
+}
+
+void STARTRENDERTHREAD() {
+    RENDERMUTEX = CREATEMUTEX();
+    LOCKMUTEX(RENDERMUTEX);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, RENDERTHREAD, nullptr) != 0) FATAL_STOP("Failed to start the render thread");
+    pthread_detach(thread);
+    RENDERTID = uintptr_t(thread);
+    render_thread_running = true;
+    LOCKMUTEX(RENDERMUTEX);
+    UNLOCKMUTEX(RENDERMUTEX);
+}

@@ -1,9 +1,14 @@
-// Minor kernel32, user32, gdi32, advapi32, winmm and DirectPlay entries with fixed answers:
-// a screen of 800 x 600, a CD-ROM drive, no registry, no auxiliary audio, no network play.
+// Minor kernel32, user32, gdi32, advapi32, winmm and DirectPlay entries: fixed answers (a
+// screen of 800 x 600, a CD-ROM drive, no registry, no auxiliary audio, no network play), the
+// module lookup and the message box.
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "win32/entries.h"
+#include "win32/files.h"
 #include "win32/trace.h"
 
 namespace {
@@ -14,6 +19,13 @@ constexpr UINT DRIVE_CDROM = 5;
 // when the buffer is not larger than the text.
 void copy_bounded(char* out, const char* text, DWORD size) {
     strncpy(out, text, size);
+}
+
+// Asks the dynamic loader for a library, and unloads it again at once.
+HANDLE probe_library(const std::string& name) {
+    void* library = dlopen(name.c_str(), RTLD_LAZY);
+    if (library) dlclose(library);
+    return library;
 }
 }  // namespace
 
@@ -27,12 +39,44 @@ GUESTCALL UINT GetDriveTypeA(const char*) {
     return DRIVE_CDROM;
 }
 
+// The module is looked for as a host library: name, lib + name and lib + name + .so, first
+// in the working directory, then on the loader's search path.
+GUESTCALL HANDLE GetModuleHandleA(const char* lpModuleName) {
+    if (!lpModuleName) return reinterpret_cast<HANDLE>(0x400000);
+    const std::string name(lpModuleName);
+    const std::string forms[] = {name, "lib" + name, "lib" + name + ".so"};
+    for (const char* directory : {"./", ""})
+        for (const std::string& form : forms)
+            if (HANDLE library = probe_library(directory + form)) return library;
+    return nullptr;
+}
+
+GUESTCALL BOOL GetVolumeInformationA(const char*, char* lpVolumeNameBuffer, DWORD nVolumeNameSize,
+                                     DWORD* lpVolumeSerialNumber, DWORD*, DWORD* lpFileSystemFlags,
+                                     char* lpFileSystemNameBuffer, DWORD nFileSystemNameSize) {
+    if (lpVolumeNameBuffer) copy_bounded(lpVolumeNameBuffer, "Games", nVolumeNameSize);
+    if (lpVolumeSerialNumber) *lpVolumeSerialNumber = 0;
+    if (lpFileSystemFlags) *lpFileSystemFlags = 0xFFFFFFFFu;
+    if (lpFileSystemNameBuffer) copy_bounded(lpFileSystemNameBuffer, "NTFS", nFileSystemNameSize);
+    return WIN_TRUE;
+}
+
+GUESTCALL DWORD GetLastError() {
+    return G_LASTERROR;
+}
+
 GUESTCALL DWORD GetSystemDefaultLCID() {
     return 0;
 }
 
 GUESTCALL UINT SetErrorMode(UINT) {
     return 0;
+}
+
+// Whatever it was asked to show: the operator presses Enter and the program ends.
+GUESTCALL int MessageBoxA(HWND, const char*, const char*, UINT) {
+    OPERATOR_WAIT();
+    exit(0);
 }
 
 GUESTCALL void* LoadIconA(HINSTANCE, const char*) {
@@ -112,7 +156,4 @@ GUESTCALL HRESULT DirectPlayCreate(void*, void** lplpDP, void*) {
     return 1;
 }
 
-GUESTCALL void ExitProcess(UINT uExitCode) {
-    exit(static_cast<int>(uExitCode));
-}
 }

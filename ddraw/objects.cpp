@@ -1,0 +1,147 @@
+// Function tables of the DirectDraw objects and the Direct3D objects that DirectDraw hands out,
+// the stubs of their unimplemented slots, and object creation.
+#include "ddraw/objects.h"
+
+#include <stdlib.h>
+
+#include "d3d/d3d.h"
+#include "ddraw/ddraw.h"
+#include "win32/trace.h"
+
+void* DDRAW_FUNCS[23];
+void* IDIRECTDRAW2_FUNCS[33];
+void* DDSURFACE_FUNCS[39];
+void* DDPALETTE_FUNCS[7];
+void* DDCLIPPER_FUNCS[9];
+void* DDSPECIAL_FUNCS[36];
+void* IDIRECT3D2_FUNCS[21];
+void* D3DTEXTURE2_FUNCS[21];
+
+void* NEW_OBJECT(size_t size, void** table, uint32_t type) {
+    DDHEADER* object = static_cast<DDHEADER*>(calloc(1, size));
+    if (!object) FATAL_STOPF("Out of memory creating an object of %u bytes", static_cast<unsigned>(size));
+    object->funcs = table;
+    object->type = type;
+    return object;
+}
+
+// An unimplemented method: the program ends at once, silently, with exit status 1. Output
+// already written is flushed by the normal exit.
+[[noreturn]] static void end_unimplemented() {
+    exit(1);
+}
+
+extern "C" {
+GUESTCALL void IDirectDrawPrototype() { end_unimplemented(); }
+GUESTCALL void iDirectDraw2Prototype() { end_unimplemented(); }
+GUESTCALL void ddSurfacePrototype() { end_unimplemented(); }
+GUESTCALL void ddClipperPrototype() { end_unimplemented(); }
+GUESTCALL void ddSpecialPrototype() { end_unimplemented(); }
+GUESTCALL void iDirect3D2Prototype() { end_unimplemented(); }
+GUESTCALL void d3dTexture2Prototype() { end_unimplemented(); }
+}
+
+void FILL_TABLE(void** table, size_t slots, void* stub, const METHODSLOT* methods, size_t count) {
+    for (size_t i = 0; i < slots; i++) table[i] = stub;
+    for (size_t i = 0; i < count; i++) table[methods[i].slot] = methods[i].method;
+}
+
+template <size_t SLOTS, size_t COUNT>
+static void fill(void* (&table)[SLOTS], void (*stub)() __attribute__((stdcall)), const METHODSLOT (&methods)[COUNT]) {
+    FILL_TABLE(table, SLOTS, reinterpret_cast<void*>(stub), methods, COUNT);
+}
+
+// IDirectDraw; every other slot (AddRef, DuplicateSurface, EnumSurfaces, GetFourCCCodes,
+// GetGDISurface, GetMonitorFrequency, GetScanLine, GetVerticalBlankStatus, Initialize,
+// WaitForVerticalBlank) holds the stub.
+static const METHODSLOT DDRAW_METHODS[] = {
+    METHOD(0, IDirectDraw_0_QueryInterface),
+    METHOD(2, IDirectDraw_2_Release),
+    METHOD(3, IDirectDraw_3_Compact),
+    METHOD(4, IDirectDraw_4_CreateClipper),
+    METHOD(5, IDirectDraw_5_CreatePalette),
+    METHOD(6, IDirectDraw_6_CreateSurface),
+    METHOD(8, IDirectDraw_8_EnumDisplayModes),
+    METHOD(10, IDirectDraw_10_FlipToGDISurface),
+    METHOD(11, IDirectDraw_11_GetCaps),
+    METHOD(12, IDirectDraw_12_GetDisplayMode),
+    METHOD(19, IDirectDraw_19_RestoreDisplayMode),
+    METHOD(20, IDirectDraw_20_SetCooperativeLevel),
+    METHOD(21, IDirectDraw_21_SetDisplayMode),
+};
+
+// IDirectDraw2: only Release and GetAvailableVidMem; QueryInterface and the IDirectDraw
+// methods included, every other slot holds the stub.
+static const METHODSLOT IDIRECTDRAW2_METHODS[] = {
+    METHOD(2, iDirectDraw2_2_Release),
+    METHOD(23, iDirectDraw2_23_GetAvailableVidMem),
+};
+
+// IDirectDrawSurface2; the stubs are AddRef, AddAttachedSurface, AddOverlayDirtyRect,
+// BltBatch, DeleteAttachedSurface, EnumAttachedSurfaces, EnumOverlayZOrders, GetCaps,
+// GetClipper, GetColorKey, GetFlipStatus, GetOverlayPosition, GetPalette, Initialize,
+// SetOverlayPosition, UpdateOverlay, UpdateOverlayDisplay, UpdateOverlayZOrder, GetDDInterface.
+static const METHODSLOT DDSURFACE_METHODS[] = {
+    METHOD(0, ddSurface_0_QueryInterface),
+    METHOD(2, ddSurface_2_Release),
+    METHOD(5, ddSurface_5_Blt),
+    METHOD(7, ddSurface_7_BltFast),
+    METHOD(11, ddSurface_11_Flip),
+    METHOD(12, ddSurface_12_GetAttachedSurface),
+    METHOD(13, ddSurface_13_GetBltStatus),
+    METHOD(17, ddSurface_17_GetDC),
+    METHOD(21, ddSurface_21_GetPixelFormat),
+    METHOD(22, ddSurface_22_GetSurfaceDesc),
+    METHOD(24, ddSurface_24_IsLost),
+    METHOD(25, ddSurface_25_Lock),
+    METHOD(26, ddSurface_26_ReleaseDC),
+    METHOD(27, ddSurface_27_Restore),
+    METHOD(28, ddSurface_28_SetClipper),
+    METHOD(29, ddSurface_29_SetColorKey),
+    METHOD(31, ddSurface_31_SetPalette),
+    METHOD(32, ddSurface_32_Unlock),
+    METHOD(37, ddSurface_37_PageLock),
+    METHOD(38, ddSurface_38_PageUnlock),
+};
+
+// IDirectDrawPalette: QueryInterface, AddRef, GetCaps, GetEntries and Initialize are stubs.
+static const METHODSLOT DDPALETTE_METHODS[] = {
+    METHOD(2, ddPalette_2_Release),
+    METHOD(6, ddPalette_6_SetEntries),
+};
+
+// IDirectDrawClipper: QueryInterface, AddRef, GetClipList, GetHWnd, Initialize,
+// IsClipListChanged and SetClipList are stubs.
+static const METHODSLOT DDCLIPPER_METHODS[] = {
+    METHOD(2, ddClipper_2_Release),
+    METHOD(8, ddClipper_8_SetHWnd),
+};
+
+static const METHODSLOT IDIRECT3D2_METHODS[] = {
+    METHOD(2, iDirect3D2_2_Release),
+    METHOD(3, iDirect3D2_3_EnumDevices),
+    METHOD(4, IDirect3D2_4_CreateLight),
+    METHOD(5, IDirect3D2_5_CreateMaterial),
+    METHOD(6, IDirect3D2_6_CreateViewport),
+    METHOD(8, iDirect3D2_8_CreateDevice),
+};
+
+static const METHODSLOT D3DTEXTURE2_METHODS[] = {
+    METHOD(2, d3dTexture2_2_Release),
+    METHOD(3, d3dTexture2_3_GetHandle),
+};
+
+void FILL_DDRAW_FUNCS() { fill(DDRAW_FUNCS, IDirectDrawPrototype, DDRAW_METHODS); }
+void FILL_IDIRECTDRAW2_FUNCS() { fill(IDIRECTDRAW2_FUNCS, iDirectDraw2Prototype, IDIRECTDRAW2_METHODS); }
+void SURFACEFUNCS(void** table) {
+    FILL_TABLE(table, sizeof DDSURFACE_FUNCS / sizeof DDSURFACE_FUNCS[0], reinterpret_cast<void*>(ddSurfacePrototype),
+               DDSURFACE_METHODS, sizeof DDSURFACE_METHODS / sizeof DDSURFACE_METHODS[0]);
+}
+// Palettes share the clipper's stub.
+void FILL_DDPALETTE_FUNCS() { fill(DDPALETTE_FUNCS, ddClipperPrototype, DDPALETTE_METHODS); }
+void FILL_DDCLIPPER_FUNCS() { fill(DDCLIPPER_FUNCS, ddClipperPrototype, DDCLIPPER_METHODS); }
+void FILL_DDSPECIAL_FUNCS() {
+    for (void*& slot : DDSPECIAL_FUNCS) slot = reinterpret_cast<void*>(ddSpecialPrototype);
+}
+void FILL_IDIRECT3D2_FUNCS() { fill(IDIRECT3D2_FUNCS, iDirect3D2Prototype, IDIRECT3D2_METHODS); }
+void FILL_D3DTEXTURE2_FUNCS() { fill(D3DTEXTURE2_FUNCS, d3dTexture2Prototype, D3DTEXTURE2_METHODS); }

@@ -1,0 +1,56 @@
+// Input: the keyboard state table filled from the window's events, the event pump, and the
+// DirectInput objects through which the guest reads the table.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "win32/com.h"
+
+// 256 key states indexed by DirectInput key code: 0x80 while the key is down, else 0.
+extern uint8_t G_BKEYSTATE[256];
+
+// PROCESSINPUT, the event pump (declared with the render commands that run it): takes the
+// window layer's queued events into G_BKEYSTATE; a window-close event ends the program with
+// exit status 0.
+
+// Applies one window-layer event (kind, scan code) to the key table; returns false for the
+// window-close event, which the pump answers by ending the program.
+bool APPLYINPUTEVENT(uint32_t kind, uint32_t scancode);
+
+// The guest's description of the device state it wants (DIDATAFORMAT).
+struct DIDATAFORMAT {
+    DWORD dwSize;
+    DWORD dwObjSize;
+    DWORD dwFlags;
+    DWORD dwDataSize;
+    DWORD dwNumObjs;
+    void* rgodf;
+};
+static_assert(sizeof(DIDATAFORMAT) == 24, "DIDATAFORMAT is 24 bytes");
+constexpr DWORD DIOBJECTDATAFORMAT_SIZE = 16;
+
+// The one DirectInput object: its function table only.
+struct DIOBJECT {
+    void* const* funcs;
+};
+
+// The one device, the system keyboard.
+struct DIDEVICE {
+    void* const* funcs;
+    const GUID* device;
+    uint8_t acquired;  // 0, or 0xFF once acquired
+    DIDATAFORMAT format;
+    HWND window;
+};
+static_assert(offsetof(DIDEVICE, device) == 4, "keyboard device layout");
+static_assert(offsetof(DIDEVICE, acquired) == 8, "keyboard device layout");
+static_assert(offsetof(DIDEVICE, format) == 12, "keyboard device layout");
+static_assert(offsetof(DIDEVICE, window) == 36, "keyboard device layout");
+
+extern DIOBJECT g_tDInput;
+extern DIDEVICE g_tDInputDevice;
+extern void* const g_tDInputTable[8];
+extern void* const g_tDInputDeviceTable[18];
+
+extern const GUID GUID_SysKeyboard;
+extern const GUID GUID_SysMouse;

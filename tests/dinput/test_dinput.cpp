@@ -1,0 +1,288 @@
+#include <doctest/doctest.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "dinput/dinput.h"
+#include "tests/unit/capture.h"
+#include "win32/entries.h"
+#include "win32/trace.h"
+
+extern HWND G_HXWND;
+
+extern "C" {
+GUESTCALL HRESULT IDirectInputA_CreateDevice(DIOBJECT*, const void*, DIDEVICE**, void*);
+GUESTCALL HRESULT IDirectInputDeviceA_SetDataFormat(DIDEVICE*, const DIDATAFORMAT*);
+GUESTCALL HRESULT IDirectInputDeviceA_SetCooperativeLevel(DIDEVICE*, HWND, DWORD);
+GUESTCALL HRESULT IDirectInputDeviceA_Acquire(DIDEVICE*);
+GUESTCALL HRESULT IDirectInputDeviceA_Unacquire(DIDEVICE*);
+GUESTCALL HRESULT IDirectInputDeviceA_GetDeviceState(DIDEVICE*, DWORD, void*);
+GUESTCALL HRESULT IDirectInputDeviceA_Release(DIDEVICE*);
+GUESTCALL HRESULT IDirectInputA_Release(DIOBJECT*);
+GUESTCALL HRESULT IDirectInputA_EnumDevices(DIOBJECT*, DWORD, void*, void*, DWORD);
+GUESTCALL HRESULT IDirectInputA_QueryInterface(DIOBJECT*, const void*, void**);
+GUESTCALL HRESULT IDirectInputA_AddRef(DIOBJECT*);
+GUESTCALL HRESULT IDirectInputA_GetDeviceStatus(DIOBJECT*, const void*);
+GUESTCALL HRESULT IDirectInputA_RunControlPanel(DIOBJECT*, HWND, DWORD);
+GUESTCALL HRESULT IDirectInputA_Initialize(DIOBJECT*, HINSTANCE, DWORD);
+GUESTCALL HRESULT IDirectInputDeviceA_QueryInterface(DIDEVICE*, const void*, void**);
+GUESTCALL HRESULT IDirectInputDeviceA_AddRef(DIDEVICE*);
+GUESTCALL HRESULT IDirectInputDeviceA_GetCapabilities(DIDEVICE*, void*);
+GUESTCALL HRESULT IDirectInputDeviceA_EnumObjects(DIDEVICE*, void*, void*, DWORD);
+GUESTCALL HRESULT IDirectInputDeviceA_GetProperty(DIDEVICE*, const void*, void*);
+GUESTCALL HRESULT IDirectInputDeviceA_SetProperty(DIDEVICE*, const void*, const void*);
+GUESTCALL HRESULT IDirectInputDeviceA_GetDeviceData(DIDEVICE*, DWORD, void*, DWORD*, DWORD);
+GUESTCALL HRESULT IDirectInputDeviceA_SetEventNotification(DIDEVICE*, HANDLE);
+GUESTCALL HRESULT IDirectInputDeviceA_GetObjectInfo(DIDEVICE*, void*, DWORD, DWORD);
+GUESTCALL HRESULT IDirectInputDeviceA_GetDeviceInfo(DIDEVICE*, void*);
+GUESTCALL HRESULT IDirectInputDeviceA_RunControlPanel(DIDEVICE*, HWND, DWORD);
+GUESTCALL HRESULT IDirectInputDeviceA_Initialize(DIDEVICE*, HINSTANCE, DWORD, const void*);
+}
+
+namespace {
+// The module names in failure lines are cut where the project's root ends, as the program
+// does with its own source path.
+struct ModuleRoot {
+    int saved;
+    ModuleRoot() : saved(IFILEPOSONPATH) {
+        const char* self = __FILE__;
+        const char* suffix = "tests/dinput/test_dinput.cpp";
+        IFILEPOSONPATH = int(strlen(self) - strlen(suffix)) + 1;
+    }
+    ~ModuleRoot() { IFILEPOSONPATH = saved; }
+};
+
+const DIDATAFORMAT KEYBOARD_FORMAT = {24, 16, 2, 256, 256, nullptr};
+
+DIDEVICE* fresh_keyboard() {
+    memset(&g_tDInputDevice, 0, sizeof g_tDInputDevice);
+    void* di = nullptr;
+    REQUIRE(DirectInputCreateA(nullptr, 0x500, &di, nullptr) == 0);
+    DIDEVICE* device = nullptr;
+    GUID keyboard = GUID_SysKeyboard;  // the guest's own copy of the constant
+    REQUIRE(IDirectInputA_CreateDevice(static_cast<DIOBJECT*>(di), &keyboard, &device, nullptr) == 0);
+    return device;
+}
+
+const char* const INVALID = "-2147024809";
+std::string failure(int line, const char* method, const char* hr = INVALID) {
+    return "FAILED: dinput/IDirectInput:" + std::to_string(line) + " " + method + "() -> " + hr + "\n";
+}
+}  // namespace
+
+TEST_CASE("DirectInputCreateA hands out the one DirectInput object with its table") {
+    void* first = nullptr;
+    void* second = nullptr;
+    CHECK(DirectInputCreateA(nullptr, 0x500, &first, nullptr) == 0);
+    CHECK(DirectInputCreateA(reinterpret_cast<HINSTANCE>(1), 0x300, &second, nullptr) == 0);
+    CHECK(first == &g_tDInput);
+    CHECK(second == first);
+    CHECK(g_tDInput.funcs == g_tDInputTable);
+    CHECK(g_tDInputTable[3] == reinterpret_cast<void*>(IDirectInputA_CreateDevice));
+    CHECK(g_tDInputDeviceTable[9] == reinterpret_cast<void*>(IDirectInputDeviceA_GetDeviceState));
+    CHECK(g_tDInputDeviceTable[17] == reinterpret_cast<void*>(IDirectInputDeviceA_Initialize));
+}
+
+TEST_CASE("CreateDevice offers the keyboard only, with its failure lines") {
+    ModuleRoot root;
+    DIDEVICE* keyboard = fresh_keyboard();
+    CHECK(keyboard == &g_tDInputDevice);
+    CHECK(keyboard->funcs == g_tDInputDeviceTable);
+    CHECK(keyboard->device == &GUID_SysKeyboard);
+
+    DIDEVICE* out = reinterpret_cast<DIDEVICE*>(0x1111);
+    std::string text = capture_stdout([&] {
+        CHECK(IDirectInputA_CreateDevice(&g_tDInput, nullptr, &out, nullptr) == E_INVALIDARG);
+        CHECK(out == reinterpret_cast<DIDEVICE*>(0x1111));
+        CHECK(IDirectInputA_CreateDevice(&g_tDInput, &GUID_SysMouse, &out, nullptr) == E_NOINTERFACE);
+        CHECK(out == nullptr);
+        GUID almost = GUID_SysKeyboard;
+        almost.Data4[7] = 1;
+        CHECK(IDirectInputA_CreateDevice(&g_tDInput, &almost, &out, nullptr) == E_NOINTERFACE);
+    });
+    CHECK(text == failure(513, "IDirectInputA_CreateDevice") +
+                      failure(521, "IDirectInputA_CreateDevice", "-2147467262") +
+                      failure(521, "IDirectInputA_CreateDevice", "-2147467262"));
+
+    // A second CreateDevice keeps the device's state.
+    CHECK(IDirectInputDeviceA_SetDataFormat(keyboard, &KEYBOARD_FORMAT) == 0);
+    CHECK(IDirectInputDeviceA_Acquire(keyboard) == 0);
+    DIDEVICE* again = nullptr;
+    CHECK(IDirectInputA_CreateDevice(&g_tDInput, &GUID_SysKeyboard, &again, nullptr) == 0);
+    CHECK(again == keyboard);
+    CHECK(again->acquired == 0xFF);
+    CHECK(again->format.dwDataSize == 256);
+}
+
+TEST_CASE("the device's states: format, then Acquire, for good") {
+    ModuleRoot root;
+    struct Step {
+        const char* call;
+        HRESULT result;
+        const char* output;
+    };
+    DIDATAFORMAT short_format = KEYBOARD_FORMAT;
+    short_format.dwSize = 20;
+    DIDATAFORMAT wrong_objects = KEYBOARD_FORMAT;
+    wrong_objects.dwObjSize = 20;
+    const std::string acquire = failure(352, "IDirectInputDeviceA_Acquire");
+    const std::string bad_size = failure(381, "IDirectInputDeviceA_SetDataFormat");
+    const std::string refused = failure(382, "IDirectInputDeviceA_SetDataFormat");
+    const Step steps[] = {
+        {"acquire", E_INVALIDARG, acquire.c_str()},
+        {"null format", E_INVALIDARG, bad_size.c_str()},
+        {"short format", E_INVALIDARG, bad_size.c_str()},
+        {"wrong object size", E_INVALIDARG, refused.c_str()},
+        {"acquire", E_INVALIDARG, acquire.c_str()},
+        {"format", 0, ""},
+        {"format", 0, ""},
+        {"acquire", 0, ""},
+        {"acquire", 0, ""},
+        {"unacquire", 0, ""},
+        {"acquire", 0, ""},
+        {"format", E_INVALIDARG, refused.c_str()},
+        {"short format", E_INVALIDARG, bad_size.c_str()},
+    };
+    DIDEVICE* device = fresh_keyboard();
+    for (const Step& step : steps) {
+        HRESULT hr = -1;
+        std::string call = step.call;
+        std::string text = capture_stdout([&] {
+            if (call == "acquire") hr = IDirectInputDeviceA_Acquire(device);
+            if (call == "unacquire") hr = IDirectInputDeviceA_Unacquire(device);
+            if (call == "format") hr = IDirectInputDeviceA_SetDataFormat(device, &KEYBOARD_FORMAT);
+            if (call == "null format") hr = IDirectInputDeviceA_SetDataFormat(device, nullptr);
+            if (call == "short format") hr = IDirectInputDeviceA_SetDataFormat(device, &short_format);
+            if (call == "wrong object size") hr = IDirectInputDeviceA_SetDataFormat(device, &wrong_objects);
+        });
+        CHECK_MESSAGE(hr == step.result, call);
+        CHECK_MESSAGE(text == step.output, call);
+    }
+    CHECK(device->acquired == 0xFF);
+    CHECK(memcmp(&device->format, &KEYBOARD_FORMAT, sizeof KEYBOARD_FORMAT) == 0);
+    CHECK(IDirectInputDeviceA_Release(device) == 0);
+    CHECK(IDirectInputA_Release(&g_tDInput) == 0);
+    CHECK(IDirectInputA_EnumDevices(&g_tDInput, 0, nullptr, nullptr, 0) == 0);
+}
+
+TEST_CASE("SetCooperativeLevel accepts only the platform's window") {
+    ModuleRoot root;
+    DIDEVICE* device = fresh_keyboard();
+    HWND saved = G_HXWND;
+    G_HXWND = reinterpret_cast<HWND>(0x00C0FFEE);
+    std::string text = capture_stdout([&] {
+        CHECK(IDirectInputDeviceA_SetCooperativeLevel(device, reinterpret_cast<HWND>(0x1234), 6) == E_INVALIDARG);
+        CHECK(IDirectInputDeviceA_SetCooperativeLevel(device, nullptr, 0) == E_INVALIDARG);
+        CHECK(device->window == nullptr);
+        CHECK(IDirectInputDeviceA_SetCooperativeLevel(device, G_HXWND, 0xFFFF) == 0);
+    });
+    CHECK(device->window == G_HXWND);
+    CHECK(text == failure(408, "IDirectInputDeviceA_SetCooperativeLevel") +
+                      failure(408, "IDirectInputDeviceA_SetCooperativeLevel"));
+    G_HXWND = saved;
+}
+
+TEST_CASE("GetDeviceState copies the key table, at most its 256 bytes") {
+    DIDEVICE* device = fresh_keyboard();  // neither format nor acquisition is needed
+    memset(G_BKEYSTATE, 0, sizeof G_BKEYSTATE);
+    G_BKEYSTATE[0x48] = 0x80;
+    G_BKEYSTATE[0xC8] = 0x80;
+    G_BKEYSTATE[0xFF] = 0x80;
+    uint8_t state[300];
+    memset(state, 0xEE, sizeof state);
+    CHECK(IDirectInputDeviceA_GetDeviceState(device, 0, state) == 0);
+    CHECK(state[0] == 0xEE);
+    CHECK(IDirectInputDeviceA_GetDeviceState(device, 0x49, state) == 0);
+    CHECK(state[0x48] == 0x80);
+    CHECK(state[0x47] == 0);
+    CHECK(state[0x49] == 0xEE);
+    CHECK(IDirectInputDeviceA_GetDeviceState(device, 300, state) == 0);
+    CHECK(memcmp(state, G_BKEYSTATE, 256) == 0);
+    CHECK(state[256] == 0xEE);
+    memset(G_BKEYSTATE, 0, sizeof G_BKEYSTATE);
+}
+
+TEST_CASE("every stub waits for one character and reports success, writing nothing") {
+    const int STUBS = 16;
+    int fds[2];
+    REQUIRE(pipe(fds) == 0);
+    const char input[] = "abcdefghijklmnopEND";
+    REQUIRE(write(fds[1], input, sizeof input - 1) == ssize_t(sizeof input - 1));
+    close(fds[1]);
+    int saved_stdin = dup(0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    clearerr(stdin);
+
+    DIDEVICE* dev = fresh_keyboard();
+    DIOBJECT* di = &g_tDInput;
+    void* out = reinterpret_cast<void*>(0x77);
+    DWORD count = 5;
+    uint8_t buffer[64];
+    memset(buffer, 0x33, sizeof buffer);
+    std::string text = capture_stdout([&] {
+        HRESULT results[STUBS] = {
+            IDirectInputA_QueryInterface(di, &GUID_SysMouse, &out),
+            IDirectInputA_AddRef(di),
+            IDirectInputA_GetDeviceStatus(di, &GUID_SysKeyboard),
+            IDirectInputA_RunControlPanel(di, nullptr, 0),
+            IDirectInputA_Initialize(di, nullptr, 0x500),
+            IDirectInputDeviceA_QueryInterface(dev, &GUID_SysMouse, &out),
+            IDirectInputDeviceA_AddRef(dev),
+            IDirectInputDeviceA_GetCapabilities(dev, buffer),
+            IDirectInputDeviceA_EnumObjects(dev, nullptr, nullptr, 0),
+            IDirectInputDeviceA_GetProperty(dev, &GUID_SysMouse, buffer),
+            IDirectInputDeviceA_SetProperty(dev, &GUID_SysMouse, buffer),
+            IDirectInputDeviceA_GetDeviceData(dev, 16, buffer, &count, 0),
+            IDirectInputDeviceA_SetEventNotification(dev, nullptr),
+            IDirectInputDeviceA_GetObjectInfo(dev, buffer, 0, 0),
+            IDirectInputDeviceA_GetDeviceInfo(dev, buffer),
+            IDirectInputDeviceA_RunControlPanel(dev, nullptr, 0),
+        };
+        for (HRESULT hr : results) CHECK(hr == 0);
+        CHECK(IDirectInputDeviceA_Initialize(dev, nullptr, 0x500, &GUID_SysKeyboard) == 0);
+    });
+    char rest[8] = {0};
+    CHECK(fgets(rest, sizeof rest, stdin) != nullptr);
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    clearerr(stdin);
+    CHECK(std::string(rest) == "ND");  // 17 stubs took "a" to "p" and "E"
+    CHECK(text.empty());
+    CHECK(out == reinterpret_cast<void*>(0x77));
+    CHECK(count == 5);
+    for (uint8_t b : buffer) CHECK(b == 0x33);
+}
+
+TEST_CASE("key events mark both codes a scan code stands for") {
+    memset(G_BKEYSTATE, 0, sizeof G_BKEYSTATE);
+    struct Event {
+        uint32_t kind, code;
+    };
+    // Up arrow: press, repeats, mouse and focus noise, release.
+    const Event up_then_noise[] = {{1, 0x48}, {3, 0x48}, {3, 0x48}, {4, 0}, {5, 1}, {11, 0}, {12, 0}, {14, 0}};
+    for (const Event& e : up_then_noise) CHECK(APPLYINPUTEVENT(e.kind, e.code));
+    for (int i = 0; i < 256; i++) CHECK(G_BKEYSTATE[i] == ((i == 0x48 || i == 0xC8) ? 0x80 : 0));
+    CHECK(APPLYINPUTEVENT(2, 0x48));
+    for (int i = 0; i < 256; i++) CHECK(G_BKEYSTATE[i] == 0);
+
+    struct Pair {
+        uint32_t code, twin;
+    };
+    const Pair pairs[] = {{0x1C, 0x9C}, {0x1D, 0x9D}, {0x38, 0xB8}, {0x4B, 0xCB}, {0x4D, 0xCD},
+                          {0x50, 0xD0}, {0x52, 0xD2}, {0x53, 0xD3}, {0x1E, 0x9E}, {0x00, 0x80}};
+    for (const Pair& p : pairs) {
+        CHECK(APPLYINPUTEVENT(1, p.code));
+        CHECK(G_BKEYSTATE[p.code] == 0x80);
+        CHECK(G_BKEYSTATE[p.twin] == 0x80);
+    }
+    // A press and a release taken in one pump leave the key up.
+    CHECK(APPLYINPUTEVENT(1, 0x01));
+    CHECK(APPLYINPUTEVENT(2, 0x01));
+    CHECK(G_BKEYSTATE[0x01] == 0);
+    CHECK(G_BKEYSTATE[0x81] == 0);
+    CHECK_FALSE(APPLYINPUTEVENT(13, 0));
+    memset(G_BKEYSTATE, 0, sizeof G_BKEYSTATE);
+}

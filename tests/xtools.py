@@ -1,0 +1,75 @@
+"""Helpers for end-to-end tests that watch a running program's window or record its GL calls:
+starting an i386 program in the background, waiting for a condition, asking the X server
+about a window, and reading an apitrace recording."""
+import os
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+from harness import BUILD, RUN
+
+GLXTRACE = Path("/usr/lib/i386-linux-gnu/apitrace/wrappers/glxtrace.so")
+
+
+def start_i386(program, args=(), display=None, cwd=None, env=None, output=None):
+    """Starts an i386 program through tools/run without waiting for it. Its standard input
+    is empty; its standard output and error go to the file object output, or to pipes."""
+    full_env = dict(os.environ)
+    full_env["I386_PROBE"] = str(BUILD / "i386probe")
+    if display:
+        full_env["DISPLAY"] = display
+    full_env.update(env or {})
+    stdout = output if output is not None else subprocess.PIPE
+    stderr = subprocess.STDOUT if output is not None else subprocess.PIPE
+    return subprocess.Popen([str(RUN), str(program), *map(str, args)], stdin=subprocess.DEVNULL,
+                            stdout=stdout, stderr=stderr, env=full_env, cwd=cwd)
+
+
+def wait_until(condition, timeout=60.0, step=0.05):
+    """Polls condition() until it is true; returns whether it became true in time."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()
+
+
+def window_info(display, name):
+    """xwininfo's fields of the window of that name, as {field: value}, or None."""
+    proc = subprocess.run(["xwininfo", "-name", name], capture_output=True, text=True,
+                          env={**os.environ, "DISPLAY": display})
+    if proc.returncode != 0:
+        return None
+    info = {}
+    for line in proc.stdout.splitlines():
+        key, sep, value = line.strip().partition(":")
+        if sep:
+            info[key.strip()] = value.strip()
+    return info
+
+
+def apitrace_env(trace_file):
+    """Environment that makes an i386 GL program record its calls (natively and under qemu,
+    which hands its environment to the program)."""
+    return {"LD_PRELOAD": str(GLXTRACE), "TRACE_FILE": str(trace_file)}
+
+
+def have_apitrace():
+    return GLXTRACE.exists() and shutil.which("apitrace") is not None
+
+
+def gl_calls(trace_file, with_threads=False, keep_glx=False):
+    """The recorded GL calls, one line each without call numbers, leaving out the calls
+    apitrace adds on its own ("// fake") and, unless keep_glx, the window system's glX calls."""
+    args = ["apitrace", "dump", "--call-nos=no", "--color=never", f"--thread-ids={'yes' if with_threads else 'no'}",
+            str(trace_file)]
+    out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
+    calls = []
+    for line in out.splitlines():
+        bare = line.split(" ", 1)[1] if with_threads and line.startswith("@") else line
+        if not bare.startswith("gl") or (bare.startswith("glX") and not keep_glx) or bare.endswith("// fake"):
+            continue
+        calls.append(line)
+    return calls

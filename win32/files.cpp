@@ -1,0 +1,392 @@
+// File handles and file I/O: a Windows file handle is the address of an open host stream.
+// The entries accept exactly the argument combinations the game uses; anything else stops
+// the program with a message that names it.
+#include "win32/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <unordered_set>
+
+#include "platform.h"
+#include "win32/entries.h"
+#include "win32/paths.h"
+#include "win32/trace.h"
+
+DWORD G_LASTERROR;
+
+namespace {
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD ERROR_NO_MORE_FILES = 18;
+constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(0xFFFFFFFFu);
+
+// ---------------------------------------------------------------------------------------
+// Open streams. Every stream the guest holds is registered here: the entries use a stream
+// only while they hold the registry shared, and CloseHandle retires one exclusively, so a
+// handle that is not (or no longer) an open stream is recognised instead of used.
+
+// Never destroyed: exit() may run while another guest thread still uses a stream.
+pthread_rwlock_t streams_lock = PTHREAD_RWLOCK_INITIALIZER;
+std::unordered_set<FILE*>& open_streams = *new std::unordered_set<FILE*>;
+
+HANDLE register_stream(FILE* file) {
+    pthread_rwlock_wrlock(&streams_lock);
+    open_streams.insert(file);
+    pthread_rwlock_unlock(&streams_lock);
+    return file;
+}
+
+// The stream behind a handle, held for the lifetime of this object; a handle that is not
+// an open stream stops the program, naming the entry.
+class OpenStream {
+public:
+    OpenStream(const char* entry, HANDLE handle) : file(static_cast<FILE*>(handle)) {
+        pthread_rwlock_rdlock(&streams_lock);
+        if (open_streams.count(file)) return;
+        pthread_rwlock_unlock(&streams_lock);
+        FATAL_STOPF("%s: handle %X is not an open file", entry, static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+    }
+    ~OpenStream() { pthread_rwlock_unlock(&streams_lock); }
+    OpenStream(const OpenStream&) = delete;
+    OpenStream& operator=(const OpenStream&) = delete;
+
+    FILE* const file;
+};
+
+// Takes a stream out of the registry for closing.
+FILE* retire_stream(const char* entry, HANDLE handle) {
+    FILE* file = static_cast<FILE*>(handle);
+    pthread_rwlock_wrlock(&streams_lock);
+    size_t removed = open_streams.erase(file);
+    pthread_rwlock_unlock(&streams_lock);
+    if (!removed)
+        FATAL_STOPF("%s: handle %X is not an open file", entry, static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+    return file;
+}
+
+// ---------------------------------------------------------------------------------------
+// CreateFileA's table: which disposition and access open in which host stream mode.
+
+struct OpenRule {
+    DWORD disposition;
+    DWORD access;
+    const char* mode;           // null: refused with the message
+    const char* fallback_mode;  // tried when the open in mode fails
+    const char* refusal;
+};
+
+const OpenRule OPEN_RULES[] = {
+    {CREATE_ALWAYS, GENERIC_WRITE, "wb", nullptr, nullptr},
+    {CREATE_ALWAYS, GENERIC_READ, nullptr, nullptr, "CreateFileA: GENERIC_READ with CREATE_ALWAYS is unimplemented"},
+    {CREATE_ALWAYS, GENERIC_READ | GENERIC_WRITE, nullptr, nullptr,
+     "CreateFileA: GENERIC_READ+GENERIC_WRITE with CREATE_ALWAYS is dangerous"},
+    {OPEN_EXISTING, GENERIC_READ, "rb", nullptr, nullptr},
+    {OPEN_EXISTING, GENERIC_WRITE, nullptr, nullptr, "CreateFileA: GENERIC_WRITE with OPEN_EXISTING is unimplemented"},
+    {OPEN_EXISTING, GENERIC_READ | GENERIC_WRITE, "rb+", nullptr, nullptr},
+    {OPEN_ALWAYS, GENERIC_READ, nullptr, nullptr, "CreateFileA: GENERIC_READ with CREATE_ALWAYS is unimplemented"},
+    {OPEN_ALWAYS, GENERIC_WRITE, nullptr, nullptr, "CreateFileA: GENERIC_WRITE with OPEN_EXISTING is unimplemented"},
+    {OPEN_ALWAYS, GENERIC_READ | GENERIC_WRITE, "rb+", "wb+", nullptr},
+};
+
+const OpenRule* find_open_rule(DWORD disposition, DWORD access) {
+    for (const OpenRule& rule : OPEN_RULES)
+        if (rule.disposition == disposition && rule.access == access) return &rule;
+    return nullptr;
+}
+
+// The access word as CreateFileA's trace shows it.
+const char* FILEACCESSNAME(DWORD access) {
+    switch (access) {
+    case 0: return "b";
+    case GENERIC_WRITE: return "wb";
+    case GENERIC_READ: return "rb";
+    case GENERIC_READ | GENERIC_WRITE: return "w+b";
+    default: return "???";
+    }
+}
+
+// The trace line and the message (no line feed) of an argument value CreateFileA refuses.
+[[noreturn]] void refuse_create(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                void* lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                                HANDLE hTemplateFile, const char* message_format, DWORD value) {
+    TRACE_CALL("%s(Name='%s' Acc=%s Share=%X Sec=%X Creat=%X Flags=%X TPlate=%X)", "CreateFileA", lpFileName,
+               FILEACCESSNAME(dwDesiredAccess), dwShareMode,
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(lpSecurityAttributes)), dwCreationDisposition,
+               dwFlagsAndAttributes, static_cast<unsigned>(reinterpret_cast<uintptr_t>(hTemplateFile)));
+    char message[128];
+    snprintf(message, sizeof message, message_format, static_cast<int>(value));
+    FATAL_STOP_RAW(message);
+}
+
+// ---------------------------------------------------------------------------------------
+// The one open directory search. G_FINDFILEMUTEX is held from a successful FindFirstFileA
+// to its FindClose; a thread that already holds it may open further searches, each closed
+// by one FindClose, instead of waiting for itself.
+
+constexpr uint32_t SEARCH_OPEN = 0x0F00F11Au;
+uint32_t iMutex;  // stands in for G_FINDFILEMUTEX when that could not be created
+std::atomic<uintptr_t> search_owner{0};
+std::atomic<int> search_depth{0};
+
+HANDLE open_search() {
+    if (!G_FINDFILEMUTEX) {
+        if (iMutex != 0) FATAL_STOP("MUTEX LOCKED!");
+        iMutex = SEARCH_OPEN;
+        return &iMutex;
+    }
+    uintptr_t me = THREADID();
+    if (search_owner.load() != me) {
+        LOCKMUTEX(G_FINDFILEMUTEX);
+        search_owner.store(me);
+    }
+    search_depth++;
+    return G_FINDFILEMUTEX;
+}
+
+void close_search(HANDLE search) {
+    if (search == &iMutex) {
+        iMutex = 0;
+        return;
+    }
+    // A search that is not open is not closed again: the mutex is released once per hold.
+    if (search_depth.load() == 0) return;
+    if (--search_depth > 0) return;
+    search_owner.store(0);
+    UNLOCKMUTEX(G_FINDFILEMUTEX);
+}
+
+std::string upper_case(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text;
+}
+
+struct FoundEntry {
+    std::string name;  // the entry's own name
+    std::string path;  // the directory part plus the name
+};
+
+// The first entry of a directory whose name matches the pattern, in the host's order.
+bool find_matching_entry(const std::string& path, FoundEntry* found) {
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (pattern == "*.*") pattern = "*";
+    DIR* dir = opendir(directory.c_str());
+    if (!dir) return false;
+    bool matched = false;
+    while (dirent* entry = readdir(dir)) {
+        if (!MATCHPATTERN(pattern.c_str(), entry->d_name)) continue;
+        found->name = entry->d_name;
+        found->path = prefix + entry->d_name;
+        matched = true;
+        break;
+    }
+    closedir(dir);
+    return matched;
+}
+
+bool find_entry(const std::string& path, FoundEntry* found) {
+    if (path.find_first_of("*?") != std::string::npos) return find_matching_entry(path, found);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    size_t slash = path.rfind('/');
+    found->name = slash == std::string::npos ? path : path.substr(slash + 1);
+    found->path = path;
+    return true;
+}
+
+// The entry's attributes in the Windows bit values.
+DWORD file_attributes(const FoundEntry& entry) {
+    DWORD attributes = 0;
+    struct stat st;
+    bool known = stat(entry.path.c_str(), &st) == 0;
+    if (access(entry.path.c_str(), W_OK) != 0) attributes |= 0x01;  // read-only
+    if (entry.name[0] == '.') attributes |= 0x02;                   // hidden
+    if (known && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        attributes |= 0x04;                                          // system
+    attributes |= known && S_ISDIR(st.st_mode) ? 0x10 : 0x20;        // directory, archive
+    return attributes;
+}
+
+// The length of a file that can be opened for reading; 0 for anything else.
+DWORD file_length(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return 0;
+    struct stat st;
+    DWORD length = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<DWORD>(st.st_size) : 0;
+    close(fd);
+    return length;
+}
+
+// Copies at most limit characters and a terminating zero.
+void copy_name(char* out, const std::string& name, size_t limit) {
+    size_t n = name.size() < limit ? name.size() : limit;
+    memcpy(out, name.data(), n);
+    out[n] = '\0';
+}
+}  // namespace
+
+bool MATCHPATTERN(const char* pattern, const char* name) {
+    // Greedy matching with one backtrack point: the latest "*" seen.
+    const char* star = nullptr;
+    const char* star_name = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            star_name = name;
+        } else if (*pattern == '?' || *pattern == *name) {
+            pattern++;
+            name++;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++star_name;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') pattern++;
+    return *pattern == '\0';
+}
+
+void FLUSHFILES() {
+    pthread_rwlock_rdlock(&streams_lock);
+    for (FILE* file : open_streams) fflush(file);
+    pthread_rwlock_unlock(&streams_lock);
+    fflush(stdout);
+}
+
+extern "C" {
+
+GUESTCALL HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                             void* lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                             HANDLE hTemplateFile) {
+    if (lpFileName && lpFileName[0] == '.') return INVALID_HANDLE_VALUE;
+    if (dwCreationDisposition != CREATE_ALWAYS && dwCreationDisposition != OPEN_EXISTING &&
+        dwCreationDisposition != OPEN_ALWAYS)
+        refuse_create(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                      dwFlagsAndAttributes, hTemplateFile, "CreateFileA: unknown dwCreationDistribution %i",
+                      dwCreationDisposition);
+    if (dwFlagsAndAttributes != FILE_ATTRIBUTE_NORMAL)
+        refuse_create(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                      dwFlagsAndAttributes, hTemplateFile, "CreateFileA: unknown dwFlagsAndAttributes %i",
+                      dwFlagsAndAttributes);
+    const OpenRule* rule = find_open_rule(dwCreationDisposition, dwDesiredAccess);
+    if (!rule) FATAL_STOP("CreateFileA: Unsupported access");
+    if (rule->refusal) FATAL_STOP(rule->refusal);
+
+    std::string path = RESOLVEFILENAME(lpFileName);
+    FILE* file = fopen(path.c_str(), rule->mode);
+    if (!file && rule->fallback_mode) file = fopen(path.c_str(), rule->fallback_mode);
+    HANDLE handle = file ? register_stream(file) : INVALID_HANDLE_VALUE;
+
+    // Checked only once the file is open (and, for "wb", truncated).
+    if (dwShareMode) FATAL_STOP("CreateFileA: dwShareMode unimplemented");
+    if (lpSecurityAttributes) FATAL_STOP("CreateFileA: lpSecurityAttributes unimplemented");
+    if (hTemplateFile) FATAL_STOP("CreateFileA: hTemplateFile unimplemented");
+    return handle;
+}
+
+GUESTCALL BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead,
+                        void* lpOverlapped) {
+    if (lpOverlapped) FATAL_STOP("ReadFile: overlapped not implemented");
+    if (!lpNumberOfBytesRead) FATAL_STOP("ReadFile: lpNumberOfBytesRead can't be NULL");
+    OpenStream stream("ReadFile", hFile);
+
+    size_t count = fread(lpBuffer, 1, nNumberOfBytesToRead, stream.file);
+    *lpNumberOfBytesRead = static_cast<DWORD>(count);
+    if (count > 0) return WIN_TRUE;
+    return ferror(stream.file) || feof(stream.file) ? WIN_FALSE : WIN_TRUE;
+}
+
+GUESTCALL BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
+                         DWORD* lpNumberOfBytesWritten, void* lpOverlapped) {
+    if (lpOverlapped) FATAL_STOP("WriteFile: overlapped not implemented");
+    if (!hFile) FATAL_STOP("WriteFile: bad handle");
+    if (!lpNumberOfBytesWritten) FATAL_STOP("WriteFile: lpNumberOfBytesWritten cant be NULL");
+    OpenStream stream("WriteFile", hFile);
+
+    size_t count = fwrite(lpBuffer, 1, nNumberOfBytesToWrite, stream.file);
+    *lpNumberOfBytesWritten = static_cast<DWORD>(count);
+    if (count > 0) return WIN_TRUE;
+    return ferror(stream.file) ? WIN_FALSE : WIN_TRUE;
+}
+
+GUESTCALL DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, LONG* lpDistanceToMoveHigh, DWORD dwMoveMethod) {
+    static const int ORIGINS[] = {SEEK_SET, SEEK_CUR, SEEK_END};  // FILE_BEGIN, FILE_CURRENT, FILE_END
+    if (lpDistanceToMoveHigh) FATAL_STOP("SetFilePointer: lpDistanceToMoveHigh unsupported");
+    if (!hFile) FATAL_STOP("SetFilePointer: Invalid handle!");
+    if (dwMoveMethod > 2) FATAL_STOP("SetFilePointer: invalid move method");
+    OpenStream stream("SetFilePointer", hFile);
+
+    if (fseek(stream.file, lDistanceToMove, ORIGINS[dwMoveMethod]) != 0) return INVALID_SET_FILE_POINTER;
+    return static_cast<DWORD>(ftell(stream.file));
+}
+
+GUESTCALL DWORD GetFileSize(HANDLE hFile, DWORD* lpFileSizeHigh) {
+    if (!hFile) FATAL_STOP("BAD HANDLE AT GetFileSize");
+    OpenStream stream("GetFileSize", hFile);
+
+    long position = ftell(stream.file);
+    fseek(stream.file, 0, SEEK_END);
+    long size = ftell(stream.file);
+    fseek(stream.file, position, SEEK_SET);
+    if (lpFileSizeHigh) *lpFileSizeHigh = 0;
+    return static_cast<DWORD>(size);
+}
+
+GUESTCALL BOOL CloseHandle(HANDLE hObject) {
+    if (reinterpret_cast<uintptr_t>(hObject) & 1) return WIN_TRUE;  // thread handles, INVALID_HANDLE_VALUE
+    if (!hObject) FATAL_STOP("CloseHandle: handle is NULL");
+    FILE* file = retire_stream("CloseHandle", hObject);
+    return fclose(file) == 0 ? WIN_TRUE : WIN_FALSE;
+}
+
+GUESTCALL BOOL DeleteFileA(const char* lpFileName) {
+    unlink(RESOLVEFILENAME(lpFileName).c_str());
+    return WIN_TRUE;
+}
+
+GUESTCALL HANDLE FindFirstFileA(const char* lpFileName, void* lpFindFileData) {
+    WIN32_FIND_DATAA* data = static_cast<WIN32_FIND_DATAA*>(lpFindFileData);
+    HANDLE search = open_search();
+
+    // The search is case-sensitive on the upper-cased path, directories included.
+    FoundEntry entry;
+    bool found = find_entry(upper_case(RESOLVEFILENAME(lpFileName)), &entry);
+    data->dwFileAttributes = found ? file_attributes(entry) : 0;
+    if (!found) {
+        G_LASTERROR = ERROR_NO_MORE_FILES;
+        close_search(search);
+        return INVALID_HANDLE_VALUE;
+    }
+    copy_name(data->cFileName, entry.name, sizeof data->cFileName - 1);
+    copy_name(data->cAlternateFileName, entry.name, sizeof data->cAlternateFileName - 1);
+    data->nFileSizeHigh = 0;
+    data->nFileSizeLow = file_length(entry.path);
+    G_LASTERROR = 0;
+    return search;
+}
+
+GUESTCALL BOOL FindClose(HANDLE hFindFile) {
+    bool open_search_handle = (G_FINDFILEMUTEX && hFindFile == G_FINDFILEMUTEX) ||
+                              (hFindFile == &iMutex && iMutex == SEARCH_OPEN);
+    if (!open_search_handle) return WIN_FALSE;
+    close_search(hFindFile);
+    return WIN_TRUE;
+}
+}

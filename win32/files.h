@@ -1,0 +1,42 @@
+// The guest's files: Windows file handles are open host streams, and one directory search
+// at a time answers existence checks.
+#pragma once
+#include <stddef.h>
+
+#include "win32/types.h"
+
+// The search result record of FindFirstFileA, as Windows lays it out.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+struct WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    char cFileName[260];
+    char cAlternateFileName[14];
+};
+static_assert(sizeof(WIN32_FIND_DATAA) == 320, "WIN32_FIND_DATAA size");
+static_assert(offsetof(WIN32_FIND_DATAA, nFileSizeHigh) == 28, "WIN32_FIND_DATAA nFileSizeHigh");
+static_assert(offsetof(WIN32_FIND_DATAA, nFileSizeLow) == 32, "WIN32_FIND_DATAA nFileSizeLow");
+static_assert(offsetof(WIN32_FIND_DATAA, cFileName) == 44, "WIN32_FIND_DATAA cFileName");
+static_assert(offsetof(WIN32_FIND_DATAA, cAlternateFileName) == 304, "WIN32_FIND_DATAA cAlternateFileName");
+
+// What GetLastError reports; set by FindFirstFileA.
+extern DWORD G_LASTERROR;
+
+// Writes out everything buffered for the guest's open files and standard output. exit()
+// does this by itself; a way of ending the program that bypasses exit() (_exit, quick_exit,
+// abort) must call this first, or the end of a file the guest never closed is lost.
+void FLUSHFILES();
+
+// Whether a directory entry's name matches a search pattern: "*" matches any run of
+// characters, "?" any one character, every other character only itself (case significant).
+bool MATCHPATTERN(const char* pattern, const char* name);

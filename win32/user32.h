@@ -1,0 +1,28 @@
+// The guest's window as the platform keeps it: its window procedure and its handle.
+#pragma once
+#include "win32/types.h"
+
+// The guest's window procedure (Windows calling convention), null until RegisterClassA.
+typedef LONG(__attribute__((stdcall)) * GUESTWNDPROC)(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+extern GUESTWNDPROC DWORGPROC;
+
+// The window handle given to the guest: the window layer's handle once the window is open,
+// never 0 after that.
+extern HWND G_HXWND;
+
+// WNDCLASSA as the guest passes it.
+struct GUESTWNDCLASS {
+    UINT style;
+    GUESTWNDPROC lpfnWndProc;
+    int32_t cbClsExtra;
+    int32_t cbWndExtra;
+    HINSTANCE hInstance;
+    void* hIcon;
+    void* hCursor;
+    void* hbrBackground;
+    const char* lpszMenuName;
+    const char* lpszClassName;
+};
+static_assert(sizeof(GUESTWNDCLASS) == 40, "WNDCLASSA");
+static_assert(__builtin_offsetof(GUESTWNDCLASS, lpfnWndProc) == 4, "WNDCLASSA.lpfnWndProc");
+static_assert(__builtin_offsetof(GUESTWNDCLASS, lpszClassName) == 36, "WNDCLASSA.lpszClassName");

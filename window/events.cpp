@@ -1,0 +1,66 @@
+// The bounded event queue and the auto-repeat tracker.
+#include "window/events.h"
+
+namespace window {
+
+EventQueue::EventQueue() {
+    pthread_mutex_init(&lock_, nullptr);
+}
+
+EventQueue::~EventQueue() {
+    pthread_mutex_destroy(&lock_);
+}
+
+void EventQueue::push(const Event& event) {
+    pthread_mutex_lock(&lock_);
+    if (count_ == EVENT_QUEUE_SIZE) {
+        head_ = (head_ + 1) % EVENT_QUEUE_SIZE;
+        count_--;
+    }
+    events_[(head_ + count_) % EVENT_QUEUE_SIZE] = event;
+    count_++;
+    pthread_mutex_unlock(&lock_);
+}
+
+bool EventQueue::pop(Event* out) {
+    pthread_mutex_lock(&lock_);
+    bool found = count_ > 0;
+    if (found) {
+        *out = events_[head_];
+        head_ = (head_ + 1) % EVENT_QUEUE_SIZE;
+        count_--;
+    }
+    pthread_mutex_unlock(&lock_);
+    return found;
+}
+
+void EventQueue::clear() {
+    pthread_mutex_lock(&lock_);
+    head_ = 0;
+    count_ = 0;
+    pthread_mutex_unlock(&lock_);
+}
+
+int EventQueue::size() {
+    pthread_mutex_lock(&lock_);
+    int n = count_;
+    pthread_mutex_unlock(&lock_);
+    return n;
+}
+
+EventKind KeyTracker::press(uint32_t keycode) {
+    bool& down = down_[keycode & 0xFF];
+    EventKind kind = down ? KEY_REPEAT : KEY_PRESS;
+    down = true;
+    return kind;
+}
+
+void KeyTracker::release(uint32_t keycode) {
+    down_[keycode & 0xFF] = false;
+}
+
+void KeyTracker::reset() {
+    for (bool& down : down_) down = false;
+}
+
+}  // namespace window

@@ -1,0 +1,399 @@
+// The window itself, on Xlib, GLX and XRandR: one fixed-size window with an OpenGL context,
+// its pages, and the translation of its X events into the event queue.
+#include <GL/glx.h>
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <atomic>
+
+#include "window/events.h"
+#include "window/window.h"
+
+namespace window {
+
+namespace {
+
+// The display connection, opened on first use and kept for the whole run.
+pthread_mutex_t connect_lock = PTHREAD_MUTEX_INITIALIZER;
+Display* display;
+
+// The screen: written by open_screen and close_screen under screen_lock; `opened` is
+// published last, so readers that see it set see the rest.
+pthread_mutex_t screen_lock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<bool> opened{false};
+::Window xwindow;
+GLXContext context;
+Atom wm_protocols, wm_delete_window;
+Image* pages[2];
+int page_count;
+std::atomic<int> work_page{0};
+int visible_page;
+int32_t screen_width, screen_height, screen_bits, screen_row_bytes;
+int32_t display_rate;
+bool detectable_repeat;
+
+// A display mode changed for full screen, restored when the screen closes or the program ends.
+bool mode_switched;
+SizeID saved_size;
+Rotation saved_rotation;
+short saved_rate;
+
+// Events: pollers take poll_lock so that one reads the connection at a time.
+pthread_mutex_t poll_lock = PTHREAD_MUTEX_INITIALIZER;
+EventQueue queue;
+KeyTracker keys;
+
+// X protocol errors (a focus request the window manager refused, a drawable gone after the
+// window closed) are not fatal to the program: Xlib's default handler would end it.
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
+Display* connect_display() {
+    pthread_mutex_lock(&connect_lock);
+    if (!display) {
+        XInitThreads();
+        display = XOpenDisplay(nullptr);
+        if (display) XSetErrorHandler(ignore_x_error);
+    }
+    pthread_mutex_unlock(&connect_lock);
+    return display;
+}
+
+void sleep_ms(long ms) {
+    timespec ts{0, ms * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+int32_t query_refresh_rate() {
+    XRRScreenConfiguration* config = XRRGetScreenInfo(display, DefaultRootWindow(display));
+    if (!config) return FALLBACK_REFRESH;
+    short rate = XRRConfigCurrentRate(config);
+    XRRFreeScreenConfigInfo(config);
+    return rate > 0 ? rate : FALLBACK_REFRESH;
+}
+
+void restore_display_mode() {
+    if (!mode_switched || !display) return;
+    mode_switched = false;
+    ::Window root = DefaultRootWindow(display);
+    XRRScreenConfiguration* config = XRRGetScreenInfo(display, root);
+    if (!config) return;
+    XRRSetScreenConfigAndRate(display, config, root, saved_size, saved_rotation, saved_rate, CurrentTime);
+    XRRFreeScreenConfigInfo(config);
+    XSync(display, False);
+}
+
+void restore_display_mode_at_exit() {
+    restore_display_mode();
+}
+
+// Switches the display to a mode of width x height, if it has one. True when it did.
+bool switch_display_mode(int width, int height, int refresh) {
+    ::Window root = DefaultRootWindow(display);
+    XRRScreenConfiguration* config = XRRGetScreenInfo(display, root);
+    if (!config) return false;
+    int count = 0;
+    XRRScreenSize* sizes = XRRConfigSizes(config, &count);
+    int wanted = -1;
+    for (int i = 0; i < count; i++)
+        if (sizes[i].width == width && sizes[i].height == height) wanted = i;
+    Rotation rotation;
+    SizeID current = XRRConfigCurrentConfiguration(config, &rotation);
+    short rate = XRRConfigCurrentRate(config);
+    bool switched = false;
+    if (wanted >= 0 && wanted != current) {
+        Status status = refresh > 0
+            ? XRRSetScreenConfigAndRate(display, config, root, wanted, rotation, short(refresh), CurrentTime)
+            : XRRSetScreenConfig(display, config, root, wanted, rotation, CurrentTime);
+        if (status == Success) {
+            static bool exit_handler_registered;
+            if (!exit_handler_registered) atexit(restore_display_mode_at_exit);
+            exit_handler_registered = true;
+            saved_size = current;
+            saved_rotation = rotation;
+            saved_rate = rate;
+            mode_switched = true;
+            switched = true;
+        }
+    }
+    XRRFreeScreenConfigInfo(config);
+    return switched;
+}
+
+XVisualInfo* choose_visual() {
+    int rich[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
+                  GLX_DEPTH_SIZE, 24, None};
+    int plain[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_DEPTH_SIZE, 16, None};
+    int screen = DefaultScreen(display);
+    XVisualInfo* visual = glXChooseVisual(display, screen, rich);
+    return visual ? visual : glXChooseVisual(display, screen, plain);
+}
+
+void set_fixed_size(int x, int y, int width, int height) {
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = PPosition | PMinSize | PMaxSize;
+    hints->x = x;
+    hints->y = y;
+    hints->min_width = hints->max_width = width;
+    hints->min_height = hints->max_height = height;
+    XSetWMNormalHints(display, xwindow, hints);
+    XFree(hints);
+}
+
+void ask_for_fullscreen() {
+    Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(display, xwindow, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&fullscreen), 1);
+}
+
+// Waits (at most about two seconds) until the window is mapped, so that it can take the focus.
+void wait_until_mapped() {
+    for (int tries = 0; tries < 400; tries++) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(display, xwindow, MapNotify, &event)) return;
+        sleep_ms(5);
+    }
+}
+
+Image* allocate_page() {
+    void* block = nullptr;
+    if (posix_memalign(&block, 16, sizeof(Image) + PAGE_BYTES) != 0) return nullptr;
+    return static_cast<Image*>(block);
+}
+
+bool create_pages(int count, int width, int height, int depth) {
+    uint32_t bytes_per_pixel = uint32_t(depth + 7) / 8;
+    for (int i = 0; i < count; i++) {
+        if (!pages[i]) pages[i] = allocate_page();
+        if (!pages[i]) return false;
+        *pages[i] = Image{bytes_per_pixel, uint32_t(width), uint32_t(height), uint32_t(width) * bytes_per_pixel, {}};
+        memset(image_pixels(pages[i]), 0, PAGE_BYTES);
+    }
+    page_count = count;
+    return true;
+}
+
+void destroy_window() {
+    if (context) {
+        if (glXGetCurrentContext() == context) glXMakeCurrent(display, None, nullptr);
+        glXDestroyContext(display, context);
+        context = nullptr;
+    }
+    if (xwindow) XDestroyWindow(display, xwindow);
+    xwindow = 0;
+    restore_display_mode();
+    XSync(display, False);
+}
+
+bool create_window(int width, int height, int flags, int refresh) {
+    XVisualInfo* visual = choose_visual();
+    if (!visual) return false;
+    context = glXCreateContext(display, visual, nullptr, True);
+    if (!context) {
+        XFree(visual);
+        return false;
+    }
+    ::Window root = DefaultRootWindow(display);
+    bool fullscreen = (flags & FULLSCREEN) && switch_display_mode(width, height, refresh);
+    Size desktop = desktop_size();
+    int x = fullscreen ? 0 : (desktop.width > width ? (desktop.width - width) / 2 : 0);
+    int y = fullscreen ? 0 : (desktop.height > height ? (desktop.height - height) / 2 : 0);
+    XSetWindowAttributes attributes{};
+    attributes.colormap = XCreateColormap(display, root, visual->visual, AllocNone);
+    attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+    attributes.border_pixel = 0;
+    attributes.event_mask = KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
+    xwindow = XCreateWindow(display, root, x, y, width, height, 0, visual->depth, InputOutput, visual->visual,
+                            CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+    XFree(visual);
+    if (!xwindow) {
+        destroy_window();
+        return false;
+    }
+    set_fixed_size(x, y, width, height);
+    wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, xwindow, &wm_delete_window, 1);
+    if (fullscreen) ask_for_fullscreen();
+    XMapRaised(display, xwindow);
+    wait_until_mapped();
+    XSetInputFocus(display, xwindow, RevertToParent, CurrentTime);
+    if (!glXMakeCurrent(display, xwindow, context)) {
+        destroy_window();
+        return false;
+    }
+    Bool supported = False;
+    detectable_repeat = XkbSetDetectableAutoRepeat(display, True, &supported) && supported;
+    return true;
+}
+
+// The Latin-1 character a key event produces, 0 for none.
+uint32_t character_of(XKeyEvent* key) {
+    char text[8];
+    KeySym symbol;
+    int length = XLookupString(key, text, sizeof text, &symbol, nullptr);
+    return length > 0 ? uint8_t(text[0]) : 0;
+}
+
+// Without the server's detectable auto-repeat, a repeat arrives as a release immediately
+// followed by a press of the same key with the same time stamp.
+bool is_repeat_release(XKeyEvent* release) {
+    if (detectable_repeat || XEventsQueued(display, QueuedAfterReading) == 0) return false;
+    XEvent next;
+    XPeekEvent(display, &next);
+    return next.type == KeyPress && next.xkey.keycode == release->keycode && next.xkey.time == release->time;
+}
+
+void translate(XEvent* event) {
+    switch (event->type) {
+    case KeyPress: {
+        XKeyEvent* key = &event->xkey;
+        EventKind kind = keys.press(key->keycode);
+        queue.push(Event{kind, scan_code_of_linux_key(key->keycode - 8), character_of(key), key->x, key->y});
+        break;
+    }
+    case KeyRelease: {
+        XKeyEvent* key = &event->xkey;
+        if (is_repeat_release(key)) break;
+        keys.release(key->keycode);
+        queue.push(Event{KEY_RELEASE, scan_code_of_linux_key(key->keycode - 8), character_of(key), key->x, key->y});
+        break;
+    }
+    case FocusIn:
+        queue.push(Event{FOCUS_IN, 0, 0, 0, 0});
+        break;
+    case FocusOut:
+        keys.reset();
+        queue.push(Event{FOCUS_OUT, 0, 0, 0, 0});
+        break;
+    case ClientMessage:
+        if (event->xclient.message_type == wm_protocols && Atom(event->xclient.data.l[0]) == wm_delete_window)
+            queue.push(Event{CLOSE, 0, 0, 0, 0});
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+Size desktop_size() {
+    if (!connect_display()) return Size{0, 0};
+    int screen = DefaultScreen(display);
+    return Size{DisplayWidth(display, screen), DisplayHeight(display, screen)};
+}
+
+bool open_screen(int width, int height, int depth, int page_total, int flags, int refresh) {
+    if (!connect_display()) return false;
+    if (page_total < 1 || page_total > 2) return false;
+    pthread_mutex_lock(&screen_lock);
+    bool done = !opened && create_pages(page_total, width, height, depth) && create_window(width, height, flags, refresh);
+    if (done) {
+        screen_width = width;
+        screen_height = height;
+        screen_bits = depth;
+        screen_row_bytes = int32_t(pages[0]->pitch);
+        display_rate = query_refresh_rate();
+        work_page = 0;
+        visible_page = 0;
+        keys.reset();
+        queue.clear();
+        opened = true;
+    }
+    pthread_mutex_unlock(&screen_lock);
+    return done;
+}
+
+void close_screen() {
+    pthread_mutex_lock(&poll_lock);
+    pthread_mutex_lock(&screen_lock);
+    if (opened) {
+        opened = false;
+        destroy_window();
+        queue.clear();
+    }
+    pthread_mutex_unlock(&screen_lock);
+    pthread_mutex_unlock(&poll_lock);
+}
+
+bool screen_open() {
+    return opened;
+}
+
+uint8_t* page_memory() {
+    return opened ? image_pixels(pages[work_page]) : nullptr;
+}
+
+void select_pages(int work, int visible) {
+    if (work >= 0 && work < page_count) work_page = work;
+    if (visible >= 0 && visible < page_count) visible_page = visible;
+}
+
+Image* page_image(int index) {
+    return opened && index >= 0 && index < page_count ? pages[index] : nullptr;
+}
+
+Size screen_size() {
+    return opened ? Size{screen_width, screen_height} : Size{0, 0};
+}
+
+int32_t screen_depth() {
+    return opened ? screen_bits : 0;
+}
+
+int32_t screen_pitch() {
+    return opened ? screen_row_bytes : 0;
+}
+
+int32_t refresh_rate() {
+    if (opened) return display_rate;
+    return connect_display() ? query_refresh_rate() : FALLBACK_REFRESH;
+}
+
+uint32_t handle() {
+    return opened ? uint32_t(xwindow) : 0;
+}
+
+void set_title(const char* title) {
+    if (!opened) return;
+    XStoreName(display, xwindow, title);
+    Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    XChangeProperty(display, xwindow, name, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title), int(strlen(title)));
+    XFlush(display);
+}
+
+void flip() {
+    if (opened) glXSwapBuffers(display, xwindow);
+}
+
+void* gl_function(const char* name) {
+    return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
+}
+
+void poll_events() {
+    if (!opened) return;
+    pthread_mutex_lock(&poll_lock);
+    while (opened && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        translate(&event);
+    }
+    pthread_mutex_unlock(&poll_lock);
+}
+
+bool next_event(Event* out) {
+    return opened && queue.pop(out);
+}
+
+}  // namespace window
