@@ -12,6 +12,11 @@
 #define FOG_NEAR 8.0f    /* fog starts this far ahead ... */
 #define FOG_FAR 58.0f    /* ... and hides everything from here */
 
+/* Texture coordinates stay half a texel inside the texture: the device clamps to a black
+ * border, which linear filtering would blend into the outermost texels. */
+#define TEX_LO 0.016f
+#define TEX_HI 0.984f
+
 static IDirect3D2* g_d3d;
 static IDirect3DDevice2* g_device;
 static IDirect3DViewport2* g_viewport;
@@ -289,10 +294,10 @@ static void project_road(const struct race* r) {
 /* A band across the road between two edges, from lateral offset a to b (in half-widths). */
 static void road_band(const struct edge* nearer, const struct edge* farther, float a, float b, DWORD colour,
                       float u0, float u1) {
-    quad(vertex(farther->centre + a * farther->scale, farther->y, farther->rhw, colour, farther->fog, u0, 0.0f),
-         vertex(farther->centre + b * farther->scale, farther->y, farther->rhw, colour, farther->fog, u1, 0.0f),
-         vertex(nearer->centre + b * nearer->scale, nearer->y, nearer->rhw, colour, nearer->fog, u1, 0.99f),
-         vertex(nearer->centre + a * nearer->scale, nearer->y, nearer->rhw, colour, nearer->fog, u0, 0.99f));
+    quad(vertex(farther->centre + a * farther->scale, farther->y, farther->rhw, colour, farther->fog, u0, TEX_LO),
+         vertex(farther->centre + b * farther->scale, farther->y, farther->rhw, colour, farther->fog, u1, TEX_LO),
+         vertex(nearer->centre + b * nearer->scale, nearer->y, nearer->rhw, colour, nearer->fog, u1, TEX_HI),
+         vertex(nearer->centre + a * nearer->scale, nearer->y, nearer->rhw, colour, nearer->fog, u0, TEX_HI));
 }
 
 /* How farther the hills have slid sideways through the curves so farther. */
@@ -347,14 +352,14 @@ static void draw_ground(const struct race* r) {
 
 static void draw_road(void) {
     for (int i = DRAW_SEGMENTS - 1; i >= 0; i--)
-        road_band(&g_edges[i], &g_edges[i + 1], -1.0f, 1.0f, 0xFFFFFFFF, 0.0f, 1.0f);
+        road_band(&g_edges[i], &g_edges[i + 1], -1.0f, 1.0f, 0xFFFFFFFF, TEX_LO, TEX_HI);
 }
 
 static void billboard(float cx, float cy, float half, float rhw, DWORD fog, DWORD colour) {
-    quad(vertex(cx - half, cy - half, rhw, colour, fog, 0.0f, 0.0f),
-         vertex(cx + half, cy - half, rhw, colour, fog, 1.0f, 0.0f),
-         vertex(cx + half, cy + half, rhw, colour, fog, 1.0f, 0.99f),
-         vertex(cx - half, cy + half, rhw, colour, fog, 0.0f, 0.99f));
+    quad(vertex(cx - half, cy - half, rhw, colour, fog, TEX_LO, TEX_LO),
+         vertex(cx + half, cy - half, rhw, colour, fog, TEX_HI, TEX_LO),
+         vertex(cx + half, cy + half, rhw, colour, fog, TEX_HI, TEX_HI),
+         vertex(cx - half, cy + half, rhw, colour, fog, TEX_LO, TEX_HI));
 }
 
 static void draw_block(const struct edge* e, float x, float depth_scale) {
@@ -393,10 +398,10 @@ static void draw_items(const struct race* r) {
             state(D3DRENDERSTATE_TEXTUREHANDLE, g_banner.handle);
             float left = e->centre - 1.3f * e->scale, right = e->centre + 1.3f * e->scale;
             float bottom = e->y - 1.25f * e->scale;
-            quad(vertex(left, top, e->rhw, 0xFFFFFFFF, e->fog, 0.0f, 0.0f),
-                 vertex(right, top, e->rhw, 0xFFFFFFFF, e->fog, 1.0f, 0.0f),
-                 vertex(right, bottom, e->rhw, 0xFFFFFFFF, e->fog, 1.0f, 0.99f),
-                 vertex(left, bottom, e->rhw, 0xFFFFFFFF, e->fog, 0.0f, 0.99f));
+            quad(vertex(left, top, e->rhw, 0xFFFFFFFF, e->fog, TEX_LO, TEX_LO),
+                 vertex(right, top, e->rhw, 0xFFFFFFFF, e->fog, TEX_HI, TEX_LO),
+                 vertex(right, bottom, e->rhw, 0xFFFFFFFF, e->fog, TEX_HI, TEX_HI),
+                 vertex(left, bottom, e->rhw, 0xFFFFFFFF, e->fog, TEX_LO, TEX_HI));
         }
         for (int k = 0; k < g_level.item_count; k++) {
             const struct item* it = &g_level.items[k];
