@@ -72,19 +72,27 @@ SAVE = "BEST 50\r\nRACES 4\r\n"
 
 
 def wave_samples(path):
-    """The 16-bit samples of a PCM WAV file."""
+    """(channels, rate, samples) of the WAV file OpenAL's wave writer made: 16-bit integer or
+    32-bit float samples (the latter also in the extensible format), scaled to 16 bits."""
     data = path.read_bytes()
     assert data[:4] == b"RIFF" and data[8:12] == b"WAVE"
-    pos, fmt, samples = 12, None, b""
+    pos, fmt, body = 12, None, b""
     while pos + 8 <= len(data):
         kind, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
         if kind == b"fmt ":
-            fmt = struct.unpack("<HHIIHH", data[pos + 8:pos + 24])
+            fmt = data[pos + 8:pos + 8 + size]
         elif kind == b"data":
-            samples = data[pos + 8:pos + 8 + size]
+            body = data[pos + 8:pos + 8 + size]
         pos += 8 + size + (size & 1)
-    assert fmt is not None and fmt[5] == 16, fmt
-    return fmt, struct.unpack(f"<{len(samples) // 2}h", samples[:len(samples) // 2 * 2])
+    assert fmt is not None
+    tag, channels, rate, _, _, bits = struct.unpack("<HHIIHH", fmt[:16])
+    if tag == 0xFFFE:
+        tag = struct.unpack("<H", fmt[24:26])[0]   # the sub-format's code
+    if tag == 3 and bits == 32:
+        floats = struct.unpack(f"<{len(body) // 4}f", body[:len(body) // 4 * 4])
+        return channels, rate, [int(f * 32767) for f in floats]
+    assert tag == 1 and bits == 16, (tag, bits)
+    return channels, rate, struct.unpack(f"<{len(body) // 2}h", body[:len(body) // 2 * 2])
 
 
 def test_demo_plays_end_to_end(tmp_path):
@@ -131,11 +139,11 @@ def test_demo_plays_end_to_end(tmp_path):
     assert steered.share((8, 8, 168, 68), lambda r, g, b: b > r and b > 40 and r < 120) > 0.5
     # The save file was read (best 50, 4 races before) and written back under the same name.
     score = int(re.search(r"^score (\d+) best (\d+) races (\d+)", log, re.M).group(1))
-    save = (game / "data" / "BEST.SAV").read_text()
-    assert save == f"# Vantor Cup demo\r\nBEST {max(score, 50)}\r\nRACES 5\r\n"
+    save = (game / "data" / "BEST.SAV").read_bytes()
+    assert save == f"# Vantor Cup demo\r\nBEST {max(score, 50)}\r\nRACES 5\r\n".encode()
     assert "course 'LAKESIDE SPRINT' segments 240 items 24 best 50" in log
     # Music and effects were streamed and played.
-    fmt, samples = wave_samples(wave)
-    assert len(samples) / fmt[1] / fmt[2] > 1.0, "less than a second of sound"
+    channels, rate, samples = wave_samples(wave)
+    assert len(samples) / channels / rate > 1.0, "less than a second of sound"
     loud = sum(1 for s in samples[::7] if abs(s) > 500)
     assert loud > len(samples[::7]) // 10, "the sound is silent"
