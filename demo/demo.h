@@ -8,8 +8,9 @@
  * best score in Data\BEST.SAV.
  *
  * Autoplay: when autoplay.txt is present in the game directory the demo follows its script
- * (how long the title and the race last, which virtual keys are pressed when), writes what
- * happened to Autoplay.log and ends by itself. Real key presses still count. */
+ * (how long the title and the race last, which virtual keys are pressed when, which frames
+ * stay on the screen until Enter for a screenshot), writes what happened to Autoplay.log and
+ * ends by itself. Real key presses still count. */
 #ifndef VANTOR_DEMO_H
 #define VANTOR_DEMO_H
 
@@ -68,7 +69,8 @@ struct level {
     struct item items[MAX_ITEMS];
 };
 
-#define MAX_SCRIPT_KEYS 16
+#define MAX_SCRIPT_KEYS 32
+#define MAX_FREEZES 4
 
 struct autoplay {
     int enabled;
@@ -80,6 +82,8 @@ struct autoplay {
         BYTE dik;
         int first, count;  /* global frame numbers */
     } keys[MAX_SCRIPT_KEYS];
+    int freeze_count;
+    int freezes[MAX_FREEZES];  /* global frames whose picture stays until Enter or Escape */
 };
 
 struct save {
@@ -93,6 +97,7 @@ extern struct save g_save;
 
 int level_load(const char* path);
 void autoplay_load(const char* path);
+int autoplay_freezes_at(int frame);
 void save_load(const char* path);
 int save_store(const char* path);
 void log_line(const char* format, ...);
@@ -164,6 +169,7 @@ struct race {
     int message_frames;        /* frames left of the centre message */
     char message[24];
     int x_min, x_max;          /* extremes of x during the race */
+    int hills;                 /* how far the hills on the horizon have slid sideways */
     int finished;              /* 1 when the race has ended */
     int new_best;
 };

@@ -177,6 +177,8 @@ void autoplay_load(const char* path) {
             g_autoplay.race_frames = v[0];
         } else if (!strcmp(word, "RESULT") && read_numbers(&r, 10, v, 1)) {
             g_autoplay.result_frames = v[0];
+        } else if (!strcmp(word, "FREEZE") && read_numbers(&r, 10, v, 1)) {
+            if (g_autoplay.freeze_count < MAX_FREEZES) g_autoplay.freezes[g_autoplay.freeze_count++] = v[0];
         } else if (!strcmp(word, "KEY") && next_word(&r, key, sizeof key) && read_numbers(&r, 10, v, 2)) {
             for (unsigned i = 0; i < sizeof KEY_NAMES / sizeof KEY_NAMES[0]; i++) {
                 if (strcmp(key, KEY_NAMES[i].name) || g_autoplay.key_count >= MAX_SCRIPT_KEYS) continue;
@@ -187,6 +189,13 @@ void autoplay_load(const char* path) {
             }
         }
     }
+}
+
+int autoplay_freezes_at(int frame) {
+    for (int i = 0; i < g_autoplay.freeze_count; i++) {
+        if (g_autoplay.freezes[i] == frame) return 1;
+    }
+    return 0;
 }
 
 void save_load(const char* path) {

@@ -84,6 +84,7 @@ void race_step(struct race* r) {
     if (r->x < r->x_min) r->x_min = r->x;
     if (r->x > r->x_max) r->x_max = r->x;
 
+    r->hills += track_bend(r->position / SEGMENT_UNITS) * r->speed / 2048;
     int before = r->position;
     r->position += r->speed;
     pass_items(r, before, r->position);

@@ -300,13 +300,9 @@ static void road_band(const struct edge* nearer, const struct edge* farther, flo
          vertex(nearer->centre + a * nearer->scale, nearer->y, nearer->rhw, colour, nearer->fog, u0, TEX_HI));
 }
 
-/* How farther the hills have slid sideways through the curves so farther. */
-static int g_hill_shift;
-
 static void draw_sky(const struct race* r) {
     screen_rect(0, 0, SCREEN_W, HORIZON + 1, opaque(g_level.sky_top), opaque(g_level.sky_horizon));
-    g_hill_shift += track_bend(r->position / SEGMENT_UNITS) * r->speed / 2048;
-    int shift = g_hill_shift;
+    int shift = r->hills;
     DWORD hills = opaque(g_level.hills);
     for (int x = 0; x < SCREEN_W; x += 64) {
         int h0 = 24 + 18 * sin4096((x + shift) / 3) / 4096 + 8 * sin4096((x + shift) * 3 / 4 + 30) / 4096;
@@ -373,7 +369,7 @@ static void draw_block(const struct edge* e, float x, float depth_scale) {
          vertex(x + half, e->y - height, e->rhw, top, e->fog, 0, 0), vertex(x - half, e->y - height, e->rhw, top, e->fog, 0, 0));
 }
 
-/* Orbs, blocks and the finish gantry, farther to nearer. */
+/* Orbs, blocks and the finish gantry, far to near. */
 static void draw_items(const struct race* r) {
     int base = r->position / SEGMENT_UNITS;
     for (int i = DRAW_SEGMENTS - 1; i >= 1; i--) {

@@ -10,6 +10,22 @@ static int g_exit_code;
 static const char CLASS_NAME[] = "QX-TLN V4";
 static const char LEVEL_PATH[] = "Data\\Level1.DAT";
 static const char SAVE_PATH[] = "Data\\BEST.SAV";
+static const char LOG_PATH[] = "AUTOPLAY.LOG";
+
+/* A frame the autoplay script freezes: its picture stays until Enter or Escape (at most a
+ * minute of frames), so that a screenshot can be taken of a known moment. The log, written
+ * now, tells when the freeze has begun. */
+static int frozen(int frame) {
+    if (!autoplay_freezes_at(frame)) return 0;
+    log_line("frozen at frame %d", frame);
+    log_store(LOG_PATH);
+    return 1;
+}
+
+static int unfrozen(int frame, int waited) {
+    input_poll(frame);
+    return key_pressed(DIK_RETURN) || key_pressed(DIK_ESCAPE) || waited >= 3600;
+}
 
 static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
@@ -45,6 +61,9 @@ static int run_title(int* frame) {
         }
         if (g_autoplay.enabled && *frame - first >= g_autoplay.title_frames) break;
         title_present(*frame);
+        if (frozen(*frame)) {
+            for (int waited = 0; !unfrozen(*frame, waited); waited++) title_present(*frame);
+        }
     }
     log_line("title frames %d ended by %s", *frame - first, ended);
     title_close();
@@ -90,6 +109,13 @@ static void run_race(int* frame) {
         scene_draw(&r, *frame);
         hud_draw(&r, *frame);
         IDirectDrawSurface_Flip(g_primary, NULL, DDFLIP_WAIT);
+        if (frozen(*frame)) {
+            for (int waited = 0; !unfrozen(*frame, waited); waited++) {
+                scene_draw(&r, *frame);
+                hud_draw(&r, *frame);
+                IDirectDrawSurface_Flip(g_primary, NULL, DDFLIP_WAIT);
+            }
+        }
     }
     log_line("orbs %d crashes %d laps %d", r.orbs, r.crashes, r.lap);
     log_line("player x from %d to %d", r.x_min, r.x_max);
@@ -130,7 +156,7 @@ static DWORD WINAPI game_thread(LPVOID parameter) {
              key_real_frames(DIK_RETURN), key_real_frames(DIK_ESCAPE), key_real_frames(DIK_LEFT),
              key_real_frames(DIK_RIGHT), key_real_frames(DIK_UP), key_real_frames(DIK_DOWN));
     log_line("frames %d", frame);
-    if (g_autoplay.enabled) log_store("AUTOPLAY.LOG");
+    if (g_autoplay.enabled) log_store(LOG_PATH);
     return 0;
 }
 

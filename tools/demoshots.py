@@ -183,6 +183,19 @@ def wait_for(display, window, test, timeout, proc=None):
     return None
 
 
+def wait_for_log(game, text, timeout, proc=None):
+    """Waits until the demo's Autoplay.log in the game directory holds text."""
+    end = time.time() + timeout
+    log = Path(game) / "Autoplay.log"
+    while time.time() < end:
+        if log.exists() and text in log.read_text(errors="replace"):
+            return True
+        if proc is not None and proc.poll() is not None:
+            return False
+        time.sleep(0.2)
+    return False
+
+
 def prepare_game(directory, program="platform_al", autoplay=None, build=None):
     """Makes a fresh game directory of the demo (its object, its data files as shipped, no
     save file) with the program beside them; writes autoplay.txt."""
