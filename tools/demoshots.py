@@ -129,13 +129,21 @@ def grab(display, window):
     return parse_xwd(proc.stdout)
 
 
-def hold_key(display, window, key, seconds):
-    """Presses a key on the window for a while: long enough for a frame to see it even when
-    the program runs emulated."""
+def key_down(display, window, key):
     xdotool(display, "windowfocus", window)
     xdotool(display, "keydown", key)
-    time.sleep(seconds)
+
+
+def key_up(display, key):
     xdotool(display, "keyup", key)
+
+
+def hold_key(display, window, key, seconds):
+    """Presses a key on the window for a while: long enough for a frame to see it even when
+    the program runs emulated (a press and release between two frames goes unseen)."""
+    key_down(display, window, key)
+    time.sleep(seconds)
+    key_up(display, key)
 
 
 # Colour tests, in the demo's frame coordinates.

@@ -108,13 +108,16 @@ def test_demo_plays_end_to_end(tmp_path):
         assert window, output.read_text(errors="replace")
         shots["title"] = demoshots.wait_for(server.display, window, demoshots.looks_like_title, 300, proc)
         assert shots["title"] is not None, "no title screen"
-        demoshots.hold_key(server.display, window, "Return", 1.0)
+        # Each key is held until the game has shown that it saw it, however slowly it runs.
+        demoshots.key_down(server.display, window, "Return")
         shots["race"] = demoshots.wait_for(server.display, window, demoshots.looks_like_race, 300, proc)
+        demoshots.key_up(server.display, "Return")
         assert shots["race"] is not None, "no race after Enter"
         demoshots.hold_key(server.display, window, "Right", 3.0)
         shots["steered"] = demoshots.wait_for(server.display, window, demoshots.looks_like_race, 60, proc)
-        demoshots.hold_key(server.display, window, "Escape", 1.0)
+        demoshots.key_down(server.display, window, "Escape")
         code = proc.wait(timeout=300)
+        demoshots.key_up(server.display, "Escape")
     finally:
         if proc.poll() is None:
             proc.kill()
