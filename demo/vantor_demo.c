@@ -4,7 +4,6 @@
 HWND g_window;
 HINSTANCE g_instance;
 
-static int g_active;
 static int g_exit_code;
 
 static const char CLASS_NAME[] = "QX-TLN V4";
@@ -27,15 +26,13 @@ static int unfrozen(int frame, int waited) {
     return key_pressed(DIK_RETURN) || key_pressed(DIK_ESCAPE) || waited >= 3600;
 }
 
+/* The game draws through DirectDraw and reads the keyboard through DirectInput, so its window
+ * needs no message of its own beyond the usual answers. */
 static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_CREATE:
-        return 0;
     case WM_ACTIVATEAPP:
-        g_active = wparam != 0;
-        return 0;
     case WM_ACTIVATE:
-        g_active = LOWORD(wparam) != WA_INACTIVE;
         return 0;
     }
     return DefWindowProcA(window, message, wparam, lparam);

@@ -48,9 +48,9 @@ def missing_parts():
     subsystem the demo needs has landed."""
     program, demo = BUILD / "platform_al", guest_object("demo")
     if not program.exists() or not demo.exists():
-        return ["the build (platform_al, guests/demo)"]
+        return ["a build (platform_al, guests/demo)"]
     if any(shutil.which(t) is None for t in TOOLS):
-        return [t for t in TOOLS if shutil.which(t) is None]
+        return [f"the tool {t}" for t in TOOLS if shutil.which(t) is None]
     imports = subprocess.run(["nm", "-u", str(demo)], capture_output=True, text=True).stdout.split()[1::2]
     kinds = {}
     for line in subprocess.run(["nm", "-C", str(program)], capture_output=True, text=True).stdout.splitlines():
@@ -62,7 +62,7 @@ def missing_parts():
 
 
 MISSING = missing_parts()
-pytestmark = pytest.mark.skipif(bool(MISSING), reason="the platform lacks " + ", ".join(MISSING[:8])
+pytestmark = pytest.mark.skipif(bool(MISSING), reason="the demo cannot run yet: missing " + ", ".join(MISSING[:8])
                                 + (f" and {len(MISSING) - 8} more" if len(MISSING) > 8 else ""))
 
 # No scripted keys: Enter, the arrows and Escape come from the X server. The frame limits only
