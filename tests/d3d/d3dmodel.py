@@ -226,8 +226,9 @@ class Model:
     """The platform's GL calls for the operations of a script after the marker, starting from
     the state a guest has after its display mode, its device and no presentation."""
 
-    def __init__(self, names):
+    def __init__(self, names, refused=None):
         self.names = iter(names)  # the texture names the GL hands out, in order
+        self.refused = refused  # a name the GL refuses to bind
         self.calls = []
         self.textures = {}
         self.live = set()  # names of texture surfaces not deleted
@@ -251,15 +252,32 @@ class Model:
 
     def bind(self, surface):
         name = surface.name if surface is not None else 0
+        if not self.gl_bind(name):
+            surface.binderror = True
+            self.lastbind = 0
+            self.call("glBindTexture", GL_TEXTURE_2D, 0)
+            return
+        self.lastbind = name
+
+    def gl_bind(self, name):
+        """glBindTexture and the error check after it; False when the GL refuses the name."""
+        if name == self.refused:
+            self.call("glBindTexture", 0, name)  # what the refusing GL makes of it
+            self.call("glGetError", result=0x0500)  # GL_INVALID_ENUM
+            return False
         self.call("glBindTexture", GL_TEXTURE_2D, name)
         self.call("glGetError", result=0)
-        self.lastbind = name
+        return True
 
     def upload(self, surface):
         if surface.caps & DDSCAPS_TEXTURE:
             surface.hash = texture_hash(bytes(surface.data))
-        self.call("glBindTexture", GL_TEXTURE_2D, surface.name)
-        self.call("glGetError", result=0)
+        if not self.gl_bind(surface.name):
+            self.lastbind = 0
+            self.call("glBindTexture", GL_TEXTURE_2D, 0)
+            surface.binderror = True
+            self.call("glBindTexture", GL_TEXTURE_2D, self.lastbind)
+            return
         out = bytearray()
         for y in range(surface.height):
             row = surface.data[y * surface.pitch:y * surface.pitch + surface.width * 2]
@@ -573,8 +591,8 @@ class Scene:
     def is_lost(self, index, result=0):
         return self._both(lambda m: None, "is_lost", index, result=result)
 
-    def expected_calls(self, names):
-        model = Model(names)
+    def expected_calls(self, names, refused=None):
+        model = Model(names, refused)
         for action in self.actions:
             action(model)
         return model.calls

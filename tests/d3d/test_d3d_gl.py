@@ -9,7 +9,7 @@ from d3dmodel import (ALPHABLENDENABLE, DDERR_SURFACELOST, DESTBLEND, DITHERENAB
                       TEXTUREMAG, TEXTUREMAPBLEND, TEXTUREMIN, TEXTUREPERSPECTIVE, TRIANGLEFAN, ZENABLE,
                       ZWRITEENABLE, Scene, Vertex, f32, pixels_with_hash, recorded_calls, scene_calls, show_all,
                       texture_names)
-from harness import run_platform
+from harness import BUILD, run_platform
 from live import guest_file
 from xtools import apitrace_env, have_apitrace
 
@@ -159,3 +159,31 @@ def test_strips_and_triangle_lists_end_the_program_while_drawing(tmp_path, xdisp
     assert result.returncode == 0
     assert result.after_loader()[-2:] == ["especial fog mode?", ""]
     assert guest_file(tmp_path, "results.bin") is None
+
+
+@needs_apitrace
+def test_a_texture_the_gl_refuses_to_bind_is_lost(tmp_path, xdisplay):
+    s = Scene()
+    s.state(SRCBLEND, 1)
+    s.texture(0, 32, 32).texture(1, 32, 32)
+    s.pixels(0, 64, rows16(32, 32, lambda x, y: 0x1234)).pixels(1, 64, rows16(32, 32, lambda x, y: 0x4321))
+    s.handle(1)
+    s.handle(0)  # the upload and the bind are both refused: texture 0 stays bound
+    s.is_lost(0, result=DDERR_SURFACELOST).is_lost(1)
+    s.draw(TRIANGLEFAN, [Vertex(1, 1), Vertex(2, 1), Vertex(1, 2)])
+    s.handle(1)
+    s.release_device()
+    shim = BUILD / "tests" / "d3d" / "librefusebind.so"
+    first_name = 2  # the screen texture is 1
+    result, calls, names = run_scene(tmp_path, xdisplay, s, env={
+        "LD_PRELOAD": f"{shim} {apitrace_env(tmp_path / 'gl.trace')['LD_PRELOAD']}",
+        "REFUSE_TEXTURE": str(first_name)})
+    assert names[0] == first_name
+    assert show_all(calls) == show_all(s.expected_calls(names, refused=first_name))
+    assert "failed to sub upload texture?" not in result.stdout
+
+
+def test_direct3d_through_the_published_interfaces(tmp_path, xdisplay):
+    result = run_platform(tmp_path, guest="d3d_api", display=xdisplay, timeout=180)
+    assert result.returncode == 0, result.guest_log() or result.stdout
+    assert int(guest_file(tmp_path, "checks.txt").read_text()) > 80, result.stdout
