@@ -9,10 +9,6 @@
 #include "loader.h"
 #include "win32/trace.h"
 
-MUTEX* G_FXSYNCMUTEX;
-MUTEX* G_FINDFILEMUTEX;
-double G_DSTARTTIME;
-
 // The program runs from its own directory, where it finds vanobj.o and the game's files.
 static void enter_executable_directory() {
     char path[PATH_MAX];

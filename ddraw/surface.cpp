@@ -10,6 +10,7 @@
 #include "Emulated/ring.h"
 #include "d3d/d3d.h"
 #include "ddraw/ddraw.h"
+#include "win32/trace.h"
 #include "window/window.h"
 
 constexpr HRESULT DDERR_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
@@ -114,10 +115,20 @@ GUESTCALL HRESULT IDirectDraw_6_CreateSurface(DDHEADER*, const DDSURFACEDESC* lp
     }
     const bool wants_texture = has_caps && (caps & (DDSCAPS_TEXTURE | DDSCAPS_VIDEOMEMORY));
 
+    // The image command carries 12 bits of each side: a larger surface would get a smaller
+    // image than the guest writes into.
+    const DWORD width = lpDDSurfaceDesc->dwWidth, height = lpDDSurfaceDesc->dwHeight;
+    if (width > window::IMAGE_MAX_SIDE || height > window::IMAGE_MAX_SIDE) {
+        PRINTF_LINE("CreateSurface: a surface of %ux%u is larger than %i pixels a side", unsigned(width),
+                    unsigned(height), window::IMAGE_MAX_SIDE);
+        *lplpDDSurface = nullptr;
+        return DDERR_INVALIDPARAMS;
+    }
+
     DDSURFACE* surface = static_cast<DDSURFACE*>(NEW_OBJECT(sizeof(DDSURFACE), DDSURFACE_FUNCS, TYPE_DDSURFACE));
     *lplpDDSurface = surface;
-    surface->width = lpDDSurfaceDesc->dwWidth;
-    surface->height = lpDDSurfaceDesc->dwHeight;
+    surface->width = width;
+    surface->height = height;
     surface->bpp = surface_depth(lpDDSurfaceDesc->ddpfPixelFormat.dwRGBBitCount);
     POSTCMD(CMD_IMAGECREATE, address_operand(&surface->image),
             pack_imagecreate_p2(surface->width, surface->height, surface->bpp), 0);

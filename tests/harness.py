@@ -23,9 +23,13 @@ class Result:
         return self.stdout.split("\n")
 
     def guest_log(self):
-        """What the guest's failed ok() checks wrote, if any."""
-        log = self.directory / "guest.log"
-        return log.read_text(errors="replace") if log.exists() else ""
+        """What the guest's failed ok() checks wrote, if any. The guest creates guest.log, a
+        file that does not exist yet, so the platform gives it the capitalised name."""
+        for name in ("Guest.log", "guest.log"):
+            log = self.directory / name
+            if log.exists():
+                return log.read_text(errors="replace")
+        return ""
 
     def after_loader(self):
         """Standard output after the loader's start-up and section trace lines."""

@@ -7,7 +7,8 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import BUILD, RUN, guest_object
+from harness import BUILD, guest_object
+from xtools import start_i386
 
 
 class LiveRun:
@@ -16,12 +17,11 @@ class LiveRun:
         self.display = display
         shutil.copy(BUILD / program, self.directory / program)
         shutil.copy(guest_object(guest), self.directory / "vanobj.o")
-        env = dict(os.environ, DISPLAY=display, I386_PROBE=str(BUILD / "i386probe"), **(env or {}))
         self.stdout_path = self.directory / "stdout.txt"
         self._stdout = open(self.stdout_path, "wb")
-        self.proc = subprocess.Popen([str(RUN), str(self.directory / program)], stdin=subprocess.DEVNULL,
-                                     stdout=self._stdout, stderr=subprocess.STDOUT, env=env,
-                                     cwd=tempfile.gettempdir())
+        # Started from elsewhere: the program finds its files in its own directory.
+        self.proc = start_i386(self.directory / program, display=display, cwd=tempfile.gettempdir(), env=env,
+                               output=self._stdout)
 
     def stdout(self):
         return self.stdout_path.read_bytes().decode("latin-1")

@@ -38,8 +38,9 @@ HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(0xFFFFFFFFu);
 // only while they hold the registry shared, and CloseHandle retires one exclusively, so a
 // handle that is not (or no longer) an open stream is recognised instead of used.
 
+// Never destroyed: exit() may run while another guest thread still uses a stream.
 pthread_rwlock_t streams_lock = PTHREAD_RWLOCK_INITIALIZER;
-std::unordered_set<FILE*> open_streams;
+std::unordered_set<FILE*>& open_streams = *new std::unordered_set<FILE*>;
 
 HANDLE register_stream(FILE* file) {
     pthread_rwlock_wrlock(&streams_lock);

@@ -1,5 +1,6 @@
-// Minor kernel32, user32, gdi32, advapi32, winmm and DirectPlay entries with fixed answers:
-// a screen of 800 x 600, a CD-ROM drive, no registry, no auxiliary audio, no network play.
+// Minor kernel32, user32, gdi32, advapi32, winmm and DirectPlay entries: fixed answers (a
+// screen of 800 x 600, a CD-ROM drive, no registry, no auxiliary audio, no network play), the
+// module lookup and the message box.
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>

@@ -11,8 +11,9 @@
 
 namespace {
 // The last directory prefix reported as missing: a repeated report of the same prefix is
-// suppressed. Guarded, since any guest thread may resolve a path.
-std::string SLASTFAIL;
+// suppressed. Guarded, since any guest thread may resolve a path, and never destroyed, since
+// one may still do so while the program ends.
+std::string& SLASTFAIL = *new std::string;
 std::mutex slastfail_mutex;
 
 bool exists(const std::string& name) {

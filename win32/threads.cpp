@@ -64,7 +64,10 @@ int start_detached_thread(uintptr_t* identity, void* (*routine)(void*), void* ar
 int (*STARTHOSTTHREAD)(uintptr_t*, void* (*)(void*), void*) = start_detached_thread;
 
 void THREADHANDLER(uint32_t index) {
+    // A slot without a routine (no game thread was ever created) has nothing to run.
+    if (index >= THREAD_SLOT_COUNT) return;
     THREADSLOT& slot = G_TTHREADS[index];
+    if (slot.start == 0 || slot.start == CLAIM_MARKER) return;
     __atomic_store_n(&slot.thread, static_cast<uint32_t>(THREADID()), __ATOMIC_RELEASE);
     if (setjmp(slot.exitpoint) == 0) {
         reinterpret_cast<THREADROUTINE>(slot.start)(slot.parameter);
@@ -73,6 +76,11 @@ void THREADHANDLER(uint32_t index) {
     // ExitThread has stored its code before jumping here. The slot is freed only now, once
     // nothing of this thread uses it any more.
     __atomic_store_n(&slot.start, 0, __ATOMIC_RELEASE);
+}
+
+DWORD SLEEPDURATION(DWORD requested) {
+    if (requested == 1000) return 50;
+    return static_cast<int32_t>(requested) > 0 ? requested : 0;
 }
 
 extern "C" {
@@ -141,10 +149,7 @@ GUESTCALL BOOL SetPriorityClass(HANDLE, DWORD) {
 }
 
 GUESTCALL void Sleep(DWORD dwMilliseconds) {
-    // A one-second wait is shortened; 0 and every negative value return at once.
-    if (dwMilliseconds == 1000) dwMilliseconds = 50;
-    if (static_cast<int32_t>(dwMilliseconds) <= 0) return;
-    SLEEPMS(dwMilliseconds);
+    SLEEPMS(SLEEPDURATION(dwMilliseconds));
 }
 
 GUESTCALL DWORD WaitForMultipleObjects(DWORD, const HANDLE*, BOOL, DWORD) {

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "win32/types.h"
+
 // One guest thread. A slot belongs to whoever swapped its start field from 0 to the claim
 // marker; the routine's end stores 0 there again, which frees the slot.
 struct THREADSLOT {
@@ -31,3 +33,7 @@ void THREADHANDLER(uint32_t slot);
 // its identity; returns 0 on success. Replaceable, so that a host refusal can be shown.
 extern int (*STARTHOSTTHREAD)(uintptr_t* identity, void* (*routine)(void*), void* argument);
 
+
+// How long Sleep waits for a requested time: a one-second wait is shortened to 50 ms; 0 and
+// every value from 0x80000000 up (INFINITE included) do not wait.
+DWORD SLEEPDURATION(DWORD requested);

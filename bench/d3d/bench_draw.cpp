@@ -16,11 +16,6 @@
 #include "platform.h"
 #include "win32/trace.h"
 
-// The shared state the platform's start-up defines (the benchmark has no start-up).
-MUTEX* G_FXSYNCMUTEX;
-MUTEX* G_FINDFILEMUTEX;
-double G_DSTARTTIME;
-
 namespace {
 
 double seconds() {

@@ -14,11 +14,6 @@
 #include "loader.h"
 #include "win32/trace.h"
 
-// The shared state the platform's start-up defines (the benchmark has no start-up).
-MUTEX* G_FXSYNCMUTEX;
-MUTEX* G_FINDFILEMUTEX;
-double G_DSTARTTIME;
-
 namespace {
 
 // A section of the generated object, in header order.

@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "frame_guest.h"
+#include <dplay.h>
 
 static int drivers;
 static BOOL WINAPI count_driver(GUID* guid, LPSTR description, LPSTR name, LPVOID context) {
@@ -100,6 +101,7 @@ int _start(void) {
     hr = IDirectDraw2_GetAvailableVidMem(dd2, &vidcaps, &total, &free_mem);
     ok(hr == DD_OK && total == 0x1000000 && free_mem == 0x1000000, "GetAvailableVidMem %#x %#x", total, free_mem);
     ok(IDirectDraw2_GetAvailableVidMem(dd2, NULL, &total, &free_mem) == DDERR_INVALIDCAPS, "no caps");
+    void* dd2_table = dd2 ? *(void**)dd2 : NULL;
     ok(IDirectDraw2_Release(dd2) == 0 && IDirectDraw2_Release(dd2b) == 0, "IDirectDraw2 Release");
     void* special = NULL;
     ok(IDirectDraw_QueryInterface(dd, &IID_IDirectDraw, &special) == DD_OK && special && special != dd, "special");
@@ -111,6 +113,36 @@ int _start(void) {
     ok(IDirectDraw_QueryInterface(dd, &unknown, &untouched) == DDERR_INVALIDOBJECT && untouched == (void*)0x1234,
        "unknown GUID");
     ok(IDirectDraw_QueryInterface(dd, NULL, &untouched) == E_INVALIDARG, "null GUID");
+
+    /* Every identifier of the DirectX headers that the platform knows gives an object. */
+    static const GUID* const known[47] = {
+        &CLSID_DirectDraw, &CLSID_DirectDraw7, &CLSID_DirectDrawClipper, &IID_IDirectDraw, &IID_IDirectDraw2,
+        &IID_IDirectDraw4, &IID_IDirectDraw7, &IID_IDirectDrawSurface, &IID_IDirectDrawSurface2,
+        &IID_IDirectDrawSurface3, &IID_IDirectDrawSurface4, &IID_IDirectDrawSurface7, &IID_IDirectDrawPalette,
+        &IID_IDirectDrawClipper, &IID_IDirectDrawColorControl, &IID_IDirectDrawGammaControl, &IID_IDirect3D,
+        &IID_IDirect3D2, &IID_IDirect3D3, &IID_IDirect3D7, &IID_IDirect3DRampDevice, &IID_IDirect3DRGBDevice,
+        &IID_IDirect3DHALDevice, &IID_IDirect3DMMXDevice, &IID_IDirect3DRefDevice, &IID_IDirect3DNullDevice,
+        &IID_IDirect3DTnLHalDevice, &IID_IDirect3DDevice, &IID_IDirect3DDevice2, &IID_IDirect3DDevice3,
+        &IID_IDirect3DDevice7, &IID_IDirect3DTexture, &IID_IDirect3DTexture2, &IID_IDirect3DLight,
+        &IID_IDirect3DMaterial, &IID_IDirect3DMaterial2, &IID_IDirect3DMaterial3, &IID_IDirect3DExecuteBuffer,
+        &IID_IDirect3DViewport, &IID_IDirect3DViewport2, &IID_IDirect3DViewport3, &IID_IDirect3DVertexBuffer,
+        &IID_IDirect3DVertexBuffer7, &IID_IDirectPlay2A, &IID_IDirectPlay3A, &DPSPGUID_IPX, &DPSPGUID_SERIAL,
+    };
+    /* IDirectDraw2 (row 4) and Direct3D (rows 16 and 17) have tables of their own; every
+     * other row gives a special object, all of which share one table. */
+    void* special_table = *(void**)special;
+    for (int i = 0; i < 47; i++) {
+        void* object = NULL;
+        ok(IDirectDraw_QueryInterface(dd, known[i], &object) == DD_OK && object, "known identifier %d", i);
+        if (!object) continue;
+        void* table = *(void**)object;
+        if (i == 4)
+            ok(table == dd2_table, "row 4 is IDirectDraw2");
+        else if (i == 16 || i == 17)
+            ok(table == *(void**)d3d, "row %d is Direct3D", i);
+        else
+            ok(table == special_table, "row %d gives a special object", i);
+    }
 
     /* Modes and capabilities */
     struct modes all = {0, -1, 0, 0, 0, 0, 0};

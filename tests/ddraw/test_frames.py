@@ -1,12 +1,10 @@
 """Frames on the screen: 16-, 8- and 32-bit guest frames as the window shows them under Xvfb,
 exact to the pixel; the keyboard while the guest flips; closing the window."""
-import os
-import subprocess
-
 import pytest
 
 from harness import BUILD, run_i386
 from live import LiveRun, guest_file
+from xtools import apitrace_env, gl_calls, have_apitrace
 
 
 def close_window(run):
@@ -99,3 +97,56 @@ def test_frames_from_a_guest_that_creates_directdraw_before_its_window(live):
     close_window(run)
     assert run.wait(timeout=60) == 0, run.stdout()
     assert "Render Start by DDRAW create" in run.stdout()
+
+
+def present_calls(texture, scrx, scry, ofx, ofy, bytes_uploaded):
+    """The GL calls of one 2D present of a converted frame, up to the buffer swap."""
+    return [
+        "glPushAttrib(mask = GL_ALL_ATTRIB_BITS | GL_MULTISAMPLE_BIT | 0xdff00000)",
+        "glMatrixMode(mode = GL_PROJECTION)",
+        "glPushMatrix()",
+        "glLoadIdentity()",
+        "glMatrixMode(mode = GL_MODELVIEW)",
+        "glPushMatrix()",
+        "glLoadIdentity()",
+        "glOrtho(left = -1, right = 1, bottom = -1, top = 1, zNear = 0, zFar = -100)",
+        f"glBindTexture(target = GL_TEXTURE_2D, texture = {texture})",
+        "glDisable(cap = GL_DEPTH_TEST)",
+        "glDisable(cap = GL_BLEND)",
+        "glDisable(cap = GL_FOG)",
+        f"glTexSubImage2D(target = GL_TEXTURE_2D, level = 0, xoffset = 0, yoffset = 0, width = {scrx}, "
+        f"height = {scry}, format = GL_BGRA, type = GL_UNSIGNED_BYTE, pixels = blob({bytes_uploaded}))",
+        "glDisable(cap = GL_BLEND)",
+        "glColor3f(red = 1, green = 1, blue = 1)",
+        "glBegin(mode = GL_QUADS)",
+        f"glTexCoord2f(s = {ofx}, t = 0)",
+        "glVertex2f(x = 1, y = 1)",
+        "glTexCoord2f(s = 0, t = 0)",
+        "glVertex2f(x = -1, y = 1)",
+        f"glTexCoord2f(s = 0, t = {ofy})",
+        "glVertex2f(x = -1, y = -1)",
+        f"glTexCoord2f(s = {ofx}, t = {ofy})",
+        "glVertex2f(x = 1, y = -1)",
+        "glEnd()",
+        "glMatrixMode(mode = GL_PROJECTION)",
+        "glPopMatrix()",
+        "glMatrixMode(mode = GL_MODELVIEW)",
+        "glPopMatrix()",
+        "glPopAttrib()",
+    ]
+
+
+@pytest.mark.skipif(not have_apitrace(), reason="apitrace is not installed")
+def test_a_16bit_present_makes_these_gl_calls(live, tmp_path):
+    trace = tmp_path / "frames.trace"
+    run = live("frame16", env=apitrace_env(trace))
+    run.wait_for_file("ready")
+    close_window(run)
+    assert run.wait(timeout=60) == 0, run.stdout()
+    calls = gl_calls(trace, keep_glx=True)
+    swaps = [i for i, call in enumerate(calls) if call.startswith("glXSwapBuffers")]
+    assert len(swaps) >= 4
+    # Between two swaps: the pacing's flushes, if any, then the present.
+    for first, second in zip(swaps[1:], swaps[2:]):
+        present = [c for c in calls[first + 1:second] if c != "glFlush()"]
+        assert present == present_calls(1, 800, 600, 0.78125, 0.5859375, 800 * 600 * 4)

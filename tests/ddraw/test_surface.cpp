@@ -127,6 +127,17 @@ TEST_CASE("CreateSurface refusals") {
     });
     CHECK(out == nullptr);
     CHECK(text.rfind("Failed to allocate texture image 0x8x16", 0) == 0);
+    // A side beyond 4095 would not fit the image command: refused, with the sizes named.
+    DDSURFACEDESC wide = describe(4097, 8, 16);
+    out = reinterpret_cast<DDSURFACE*>(0x99);
+    text = capture_stdout([&] { CHECK(IDirectDraw_6_CreateSurface(&DDOBJ, &wide, &out, nullptr) == E_INVALIDARG); });
+    CHECK(out == nullptr);
+    CHECK(text == "CreateSurface: a surface of 4097x8 is larger than 4095 pixels a side\n");
+    DDSURFACEDESC largest = describe(4095, 1, 8);
+    CHECK(IDirectDraw_6_CreateSurface(&DDOBJ, &largest, &out, nullptr) == DD_OK);
+    REQUIRE(out);
+    CHECK(out->pitch == 4096);
+    ddSurface_2_Release(out);
 }
 
 TEST_CASE("the primary surface and the back buffer stand for the two pages") {

@@ -22,10 +22,6 @@
 #include "win32/user32.h"
 #include "window/window.h"
 
-MUTEX* G_FXSYNCMUTEX;
-MUTEX* G_FINDFILEMUTEX;
-double G_DSTARTTIME;
-
 namespace {
 
 void post_screen(int width, int height, int depth, int flags) {

@@ -279,3 +279,32 @@ TEST_CASE("presenting allocates nothing") {
         CHECK(OGL::SCRPTR == screen.page1.data());
     }
 }
+
+TEST_CASE("CONVERT16TO32 follows the key and alpha of QCOLORKEY and QALPHA") {
+    struct Case {
+        uint32_t key0, key1, alpha;
+        uint16_t in;
+        uint32_t out;
+    };
+    const Case cases[] = {
+        {0x80008, 0x80008, 0xCC000000, 0x0801, 0x00000000}, {0x80008, 0x80008, 0xCC000000, 0xFFFF, 0xCCF8FCF8},
+        {0x80008, 0x80008, 0xCC000000, 0xF800, 0xCCF80000}, {0x80008, 0x80008, 0xCC000000, 0x0000, 0xCC000000},
+        {0, 0, 0xFF000000, 0x0000, 0x00000000},             {0, 0, 0xFF000000, 0x0801, 0xFF080008},
+        {0, 1, 0x12345678, 0x0801, 0x00000000},             {0, 0, 0x12345678, 0x001F, 0x120000F8},
+    };
+    uint32_t saved_key[2] = {QCOLORKEY[0], QCOLORKEY[1]}, saved_alpha[2] = {QALPHA[0], QALPHA[1]};
+    for (const Case& c : cases) {
+        QCOLORKEY[0] = c.key0;
+        QCOLORKEY[1] = c.key1;
+        QALPHA[0] = c.alpha;
+        // Two rows of three pixels with two bytes between rows in the source.
+        uint16_t source[8] = {c.in, c.in, c.in, 0xABCD, c.in, c.in, c.in, 0};
+        uint32_t out[6] = {};
+        CONVERT16TO32(source, out, 3, 2, 2);
+        for (uint32_t pixel : out) CHECK_MESSAGE(pixel == c.out, c.in);
+    }
+    QCOLORKEY[0] = saved_key[0];
+    QCOLORKEY[1] = saved_key[1];
+    QALPHA[0] = saved_alpha[0];
+    QALPHA[1] = saved_alpha[1];
+}

@@ -4,12 +4,6 @@
 #include "platform.h"
 #include "win32/trace.h"
 
-// The process-wide state that the programs' start-up defines (platform.cpp is not part of
-// the unit program).
-MUTEX* G_FXSYNCMUTEX;
-MUTEX* G_FINDFILEMUTEX;
-double G_DSTARTTIME;
-
 // The shared mutexes exist before anything runs, as in the programs' start-up.
 int main(int argc, char** argv) {
     G_FXSYNCMUTEX = CREATEMUTEX();

@@ -1,0 +1,148 @@
+// The DirectSound object: created by DirectSoundCreate, it creates the primary buffer and,
+// when released, drains and closes the sound output for good.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "dsound/dsound.h"
+#include "dsound/objects.h"
+#include "host.h"
+#include "win32/entries.h"
+#include "win32/trace.h"
+
+DSOUNDOBJECT g_tDSound;
+
+void DSOUND_UNSUPPORTED(const char* name, const void* This) {
+    TRACE_CALL("%s( This=%p )", name, This);
+    exit(1);
+}
+
+// Flag names of a buffer description, in the order they are shown; the groups come first
+// and take their bits away from the single flags.
+struct FLAGNAME {
+    DWORD bits;
+    const char* name;
+};
+static const FLAGNAME DSBCAPS_NAMES[] = {
+    {0x1F0, " _CTRLALL"},
+    {0xE0, " _CTRLDEFAULT"},
+    {0x1, " _PRIMARYBUFFER"},
+    {0x2, " _STATIC"},
+    {0x4, " _LOCHARDWARE"},
+    {0x8, " _LOCSOFTWARE"},
+    {0x10, " _CTRL3D"},
+    {0x20, " _CTRLFREQUENCY"},
+    {0x40, " _CTRLPAN"},
+    {0x80, " _CTRLVOLUME"},
+    {0x100, " _CTRLPOSITIONNOTIFY"},
+    {0x200, " _CTRLFX"},
+    {0x4000, " _STICKYFOCUS"},
+    {0x8000, " _GLOBALFOCUS"},
+    {0x10000, " _GETCURRENTPOSITION2"},
+    {0x20000, " _MUTE3DATMAXDISTANCE"},
+    {0x40000, " _LOCDEFER"},
+};
+
+const char* TDBGDSBUFFERDESC(const DSBUFFERDESC* desc, char* out, size_t size) {
+    if (!desc) {
+        snprintf(out, size, "null");
+        return out;
+    }
+    int len = snprintf(out, size, "Sz:%u{", desc->dwSize);
+    auto append = [&](const char* format, auto... args) {
+        if (len >= 0 && static_cast<size_t>(len) < size) len += snprintf(out + len, size - len, format, args...);
+    };
+    DWORD left = desc->dwFlags;
+    if (left == 0) append(" None");
+    for (const FLAGNAME& flag : DSBCAPS_NAMES) {
+        if ((left & flag.bits) != flag.bits) continue;
+        append("%s", flag.name);
+        left &= ~flag.bits;
+    }
+    if (left) append(" 0x%X", left);
+    append("} Len:%u pFmt:%X", desc->dwBufferBytes, static_cast<unsigned>(reinterpret_cast<uintptr_t>(desc->lpwfxFormat)));
+    return out;
+}
+
+extern "C" {
+
+GUESTCALL HRESULT DirectSoundCreate(void* lpGUID, void** ppDS, void* pUnkOuter) {
+    TRACE_CALL("%s( lpGUID=%p(%s) ppDS=%p pUnkOuter=%p Thread:%p)", "DirectSoundCreate", lpGUID, "", ppDS,
+               pUnkOuter, reinterpret_cast<void*>(THREADID()));
+    g_tDSound.functions = g_tDSoundTable;
+    *ppDS = &g_tDSound;
+    return DS_OK;
+}
+
+static GUESTCALL HRESULT IDirectSound_SetCooperativeLevel(DSOUNDOBJECT* This, HWND hwnd, DWORD dwLevel) {
+    TRACE_CALL("%s( This=%p hwnd=%X dwLevel=%i )", "IDirectSound_SetCooperativeLevel", This,
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(hwnd)), static_cast<int>(dwLevel));
+    return DS_OK;
+}
+
+static GUESTCALL HRESULT IDirectSound_CreateSoundBuffer(DSOUNDOBJECT* This, const DSBUFFERDESC* lpcDSBufferDesc,
+                                                        DSOUNDBUFFER** lplpDirectSoundBuffer, void* pUnkOuter) {
+    (void)pUnkOuter;
+    char text[512];
+    TRACE_CALL("%s( This=%p Desc=<%s>@%p )", "IDirectSound_CreateSoundBuffer", This,
+               TDBGDSBUFFERDESC(lpcDSBufferDesc, text, sizeof text), lpcDSBufferDesc);
+    if (!lpcDSBufferDesc) {
+        PRINT_LINE("IDirectSound_CreateSoundBuffer: no buffer description");
+        return DSERR_INVALIDPARAM;
+    }
+    if (!(lpcDSBufferDesc->dwFlags & DSBCAPS_PRIMARYBUFFER)) {
+        PRINT_LINE("IDirectSound_CreateSoundBuffer: Only primary buffer supported");
+        exit(0);
+    }
+    if (g_tDSoundBufferPrimary.functions) exit(0);
+
+    DWORD flags = lpcDSBufferDesc->dwFlags;
+    if (!(flags & (DSBCAPS_LOCHARDWARE | DSBCAPS_LOCSOFTWARE))) flags |= DSBCAPS_LOCSOFTWARE;
+    g_tDSoundBufferPrimary.functions = g_tDSoundBufferTable;
+    g_tDSoundBufferPrimary.flags = flags;
+    *lplpDirectSoundBuffer = &g_tDSoundBufferPrimary;
+    return DS_OK;
+}
+
+// Drains and closes the sound output: the only place where it is closed for good, which ends
+// the exit wait.
+static GUESTCALL DWORD IDirectSound_Release(DSOUNDOBJECT* This) {
+    TRACE_CALL("%s( This=%p )", "IDirectSound_Release", This);
+    AUDIOHANDLE* output = DSOUNDOUTPUT();
+    if (output) {
+        AudioWaitBuffers(output);
+        AudioClose(&output);
+        SETDSOUNDOUTPUT(output);
+    }
+    return 0;
+}
+
+#define UNSUPPORTED(method) \
+    static GUESTCALL HRESULT method(DSOUNDOBJECT* This) { DSOUND_UNSUPPORTED(#method, This); }
+UNSUPPORTED(IDirectSound_QueryInterface)
+UNSUPPORTED(IDirectSound_AddRef)
+UNSUPPORTED(IDirectSound_GetCaps)
+UNSUPPORTED(IDirectSound_DuplicateSoundBuffer)
+UNSUPPORTED(IDirectSound_Compact)
+UNSUPPORTED(IDirectSound_GetSpeakerConfig)
+UNSUPPORTED(IDirectSound_SetSpeakerConfig)
+UNSUPPORTED(IDirectSound_Initialize)
+#undef UNSUPPORTED
+}
+
+const void* const g_tDSoundTable[11] = {
+    reinterpret_cast<const void*>(IDirectSound_QueryInterface),
+    reinterpret_cast<const void*>(IDirectSound_AddRef),
+    reinterpret_cast<const void*>(IDirectSound_Release),
+    reinterpret_cast<const void*>(IDirectSound_CreateSoundBuffer),
+    reinterpret_cast<const void*>(IDirectSound_GetCaps),
+    reinterpret_cast<const void*>(IDirectSound_DuplicateSoundBuffer),
+    reinterpret_cast<const void*>(IDirectSound_SetCooperativeLevel),
+    reinterpret_cast<const void*>(IDirectSound_Compact),
+    reinterpret_cast<const void*>(IDirectSound_GetSpeakerConfig),
+    reinterpret_cast<const void*>(IDirectSound_SetSpeakerConfig),
+    reinterpret_cast<const void*>(IDirectSound_Initialize),
+};
+
+void SoundWait() {
+    while (DSOUNDOUTPUT()) SLEEPMS(30);
+}

@@ -1,0 +1,193 @@
+// The primary sound buffer. It holds no sound memory: every Lock hands the guest a fresh
+// block and every Unlock sends that block to the audio back end at once, whose blocking write
+// paces the guest. The cursors are bookkeeping that keeps one lead of room for the guest.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dsound/objects.h"
+#include "host.h"
+#include "win32/trace.h"
+
+DSOUNDBUFFER g_tDSoundBufferPrimary;
+
+AUDIOHANDLE* DSOUNDOUTPUT() {
+    return __atomic_load_n(&g_tDSoundBufferPrimary.output, __ATOMIC_ACQUIRE);
+}
+
+void SETDSOUNDOUTPUT(AUDIOHANDLE* output) {
+    __atomic_store_n(&g_tDSoundBufferPrimary.output, output, __ATOMIC_RELEASE);
+}
+
+DWORD DSOUNDBUFFERSIZE(DWORD avgbytespersec) {
+    DWORD wanted = (avgbytespersec / 60) * 8;
+    if (wanted <= 1) return 1;
+    DWORD size = 2;
+    while (size < wanted) size <<= 1;
+    return size;
+}
+
+const char* TDBGWAVEFORMATEX(const WAVEFORMATEX* format, char* out, size_t size) {
+    if (!format) {
+        snprintf(out, size, "null");
+        return out;
+    }
+    char tag[8];
+    if (format->wFormatTag == 1)
+        snprintf(tag, sizeof tag, "'PCM'");
+    else
+        snprintf(tag, sizeof tag, "%04X", format->wFormatTag);
+    snprintf(out, size, "Tag:%s Ch:%u freq:%u bits:%u extra:%u", tag, format->nChannels, format->nSamplesPerSec,
+             format->wBitsPerSample, format->cbSize);
+    return out;
+}
+
+extern "C" {
+
+static GUESTCALL DWORD IDirectSoundBuffer_Release(DSOUNDBUFFER* This) {
+    TRACE_CALL("%s( This=%p )", "IDirectSoundBuffer_Release", This);
+    return 0;
+}
+
+static GUESTCALL HRESULT IDirectSoundBuffer_GetCaps(DSOUNDBUFFER* This, DSBCAPS* pDSBufferCaps) {
+    TRACE_CALL("%s( This=%p pFmt=%p(Sz=%i)", "IDirectSoundBuffer_GetCaps", This, pDSBufferCaps,
+               pDSBufferCaps ? static_cast<int>(pDSBufferCaps->dwSize) : -1);
+    if (!pDSBufferCaps) {
+        PRINT_LINE("IDirectSoundBuffer_GetCaps: no capabilities record");
+        return DSERR_INVALIDPARAM;
+    }
+    DWORD size = pDSBufferCaps->dwSize;
+    if (size >= 8) pDSBufferCaps->dwFlags = This->flags;
+    if (size >= 12) pDSBufferCaps->dwBufferBytes = This->size;
+    if (size >= 16) pDSBufferCaps->dwUnlockTransferRate = 0xFFFFFFFF;
+    if (size >= 20) pDSBufferCaps->dwPlayCpuOverhead = 0;
+    return DS_OK;
+}
+
+static GUESTCALL HRESULT IDirectSoundBuffer_GetCurrentPosition(DSOUNDBUFFER* This, DWORD* pdwCurrentPlayCursor,
+                                                               DWORD* pdwCurrentWriteCursor) {
+    if (pdwCurrentPlayCursor) *pdwCurrentPlayCursor = This->playcursor;
+    if (pdwCurrentWriteCursor) *pdwCurrentWriteCursor = This->writecursor;
+    return DS_OK;
+}
+
+// Hands out a fresh zeroed block of the size asked for, whatever the cursor and flags say.
+static GUESTCALL HRESULT IDirectSoundBuffer_Lock(DSOUNDBUFFER* This, DWORD dwWriteCursor, DWORD dwWriteBytes,
+                                                 void** ppvAudioPtr1, DWORD* pdwAudioBytes1, void** ppvAudioPtr2,
+                                                 DWORD* pdwAudioBytes2, DWORD dwFlags) {
+    (void)This, (void)dwWriteCursor, (void)dwFlags;
+    if (!DSOUNDOUTPUT()) return DS_FALSE;
+    void* block = calloc(1, dwWriteBytes ? dwWriteBytes : 1);
+    if (!block) FATAL_STOPF("IDirectSoundBuffer_Lock: no memory for a block of %u bytes", dwWriteBytes);
+    *ppvAudioPtr1 = block;
+    *pdwAudioBytes1 = dwWriteBytes;
+    if (ppvAudioPtr2) *ppvAudioPtr2 = nullptr;
+    if (pdwAudioBytes2) *pdwAudioBytes2 = 0;
+    return DS_OK;
+}
+
+static GUESTCALL HRESULT IDirectSoundBuffer_Play(DSOUNDBUFFER* This, DWORD dwReserved1, DWORD dwPriority,
+                                                 DWORD dwFlags) {
+    (void)dwReserved1, (void)dwPriority;
+    TRACE_CALL("%s( This=%p Flags=%X )", "IDirectSoundBuffer_Play", This, dwFlags);
+    if (dwFlags & DSBPLAY_LOOPING) return DS_OK;
+    TRACE_CALL("%s Primary buffer played without looping", "IDirectSoundBuffer_Play");
+    exit(1);
+}
+
+// Sizes the buffer for the format and opens a new sound output for it.
+static GUESTCALL HRESULT IDirectSoundBuffer_SetFormat(DSOUNDBUFFER* This, const WAVEFORMATEX* pcfxFormat) {
+    char text[128];
+    TRACE_CALL("%s( This=%p Fmt=<%s> )", "IDirectSoundBuffer_SetFormat", This,
+               TDBGWAVEFORMATEX(pcfxFormat, text, sizeof text));
+    if (!pcfxFormat) {
+        PRINT_LINE("IDirectSoundBuffer_SetFormat: no wave format");
+        return DSERR_INVALIDPARAM;
+    }
+    This->size = DSOUNDBUFFERSIZE(pcfxFormat->nAvgBytesPerSec);
+    This->playcursor = This->size >> G_DSOUNDVARIANT.leadshift;
+
+    AUDIOHANDLE* output = DSOUNDOUTPUT();
+    if (output) {
+        AudioClose(&output);
+        SETDSOUNDOUTPUT(output);
+    }
+    output = AudioOpen(pcfxFormat->nSamplesPerSec, pcfxFormat->wBitsPerSample, pcfxFormat->nChannels,
+                       G_DSOUNDVARIANT.blockcount, -1);
+    SETDSOUNDOUTPUT(output);
+    if (!output && G_DSOUNDVARIANT.refusewithoutoutput) {
+        PRINT_LINE("Failed to initialize audio");
+        return DS_FALSE;
+    }
+    memcpy(&This->format, pcfxFormat, sizeof(WAVEFORMATEX));
+    return DS_OK;
+}
+
+static GUESTCALL HRESULT IDirectSoundBuffer_Stop(DSOUNDBUFFER* This) {
+    TRACE_CALL("%s( This=%p )", "IDirectSoundBuffer_Stop", This);
+    AUDIOHANDLE* output = DSOUNDOUTPUT();
+    if (output) AudioWaitBuffers(output);
+    return DS_OK;
+}
+
+// Sends the block to the output (waiting while its queue is full), frees it and moves both
+// cursors on by its length.
+static GUESTCALL HRESULT IDirectSoundBuffer_Unlock(DSOUNDBUFFER* This, void* pvAudioPtr1, DWORD dwAudioBytes1,
+                                                   void* pvAudioPtr2, DWORD dwAudioBytes2) {
+    AUDIOHANDLE* output = DSOUNDOUTPUT();
+    if (!output) {
+        PRINT_LINE("Can't write wave because audio isnt initialized");
+        return DS_FALSE;
+    }
+    if (pvAudioPtr2 && dwAudioBytes2) {
+        PRINT_LINE("Can't write a 2nd ptr when i didnt locked one");
+        return DS_FALSE;
+    }
+    AudioWrite(output, pvAudioPtr1, dwAudioBytes1);
+    free(pvAudioPtr1);
+    This->playcursor = (This->playcursor + dwAudioBytes1) & (This->size - 1);
+    This->writecursor = (This->writecursor + dwAudioBytes1) & (This->size - 1);
+    return DS_OK;
+}
+
+#define UNSUPPORTED(method) \
+    static GUESTCALL HRESULT method(DSOUNDBUFFER* This) { DSOUND_UNSUPPORTED(#method, This); }
+UNSUPPORTED(IDirectSoundBuffer_QueryInterface)
+UNSUPPORTED(IDirectSoundBuffer_AddRef)
+UNSUPPORTED(IDirectSoundBuffer_GetFormat)
+UNSUPPORTED(IDirectSoundBuffer_GetVolume)
+UNSUPPORTED(IDirectSoundBuffer_GetPan)
+UNSUPPORTED(IDirectSoundBuffer_GetFrequency)
+UNSUPPORTED(IDirectSoundBuffer_GetStatus)
+UNSUPPORTED(IDirectSoundBuffer_Initialize)
+UNSUPPORTED(IDirectSoundBuffer_SetCurrentPosition)
+UNSUPPORTED(IDirectSoundBuffer_SetVolume)
+UNSUPPORTED(IDirectSoundBuffer_SetPan)
+UNSUPPORTED(IDirectSoundBuffer_SetFrequency)
+UNSUPPORTED(IDirectSoundBuffer_Restore)
+#undef UNSUPPORTED
+}
+
+const void* const g_tDSoundBufferTable[21] = {
+    reinterpret_cast<const void*>(IDirectSoundBuffer_QueryInterface),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_AddRef),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_Release),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_GetCaps),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_GetCurrentPosition),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_GetFormat),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_GetVolume),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_GetPan),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_GetFrequency),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_GetStatus),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_Initialize),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_Lock),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_Play),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_SetCurrentPosition),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_SetFormat),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_SetVolume),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_SetPan),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_SetFrequency),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_Stop),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_Unlock),
+    reinterpret_cast<const void*>(IDirectSoundBuffer_Restore),
+};

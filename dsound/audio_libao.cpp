@@ -1,0 +1,103 @@
+// The libao audio back end of platform_ao. Each block goes straight to libao's blocking play
+// call; a model of playing time (aotime.h) decides when blocks count as played and holds the
+// writer back while `count` of them are pending. Prints nothing.
+#include <ao/ao.h>
+#include <stdlib.h>
+
+#include "dsound/aotime.h"
+#include "dsound/audio.h"
+#include "host.h"
+
+struct AUDIOHANDLE {
+    uint32_t marker;
+    ao_device* device;
+    AOTIMEMODEL model;
+};
+
+// How each channel request is opened: three channels play as a stereo pair on the centre
+// and back-centre speakers.
+struct CHANNELLAYOUT {
+    int requested;
+    int opened;
+    const char* matrix;
+};
+static const CHANNELLAYOUT CHANNEL_LAYOUTS[] = {
+    {1, 1, nullptr},
+    {2, 2, nullptr},
+    {3, 2, "C,BC"},
+    {4, 4, "L,R,BL,BR"},
+};
+
+static const AUDIOCLOCK HOST_CLOCK = {TIMER, SLEEPMS};
+
+static bool valid(const AUDIOHANDLE* handle) {
+    return handle && handle->marker == AUDIO_MARKER;
+}
+
+static const CHANNELLAYOUT* channel_layout(int channels) {
+    for (const CHANNELLAYOUT& layout : CHANNEL_LAYOUTS)
+        if (layout.requested == channels) return &layout;
+    return nullptr;
+}
+
+AUDIOHANDLE* AudioOpen(uint32_t frequency, int bits, int channels, int count, int device) {
+    const CHANNELLAYOUT* layout = channel_layout(channels);
+    if (!layout) return nullptr;
+    ao_sample_format format = {};
+    format.bits = bits;
+    format.rate = static_cast<int>(frequency);
+    format.channels = layout->opened;
+    format.byte_format = AO_FMT_LITTLE;
+    format.matrix = const_cast<char*>(layout->matrix);
+    if (count < 1 || count > 256) return nullptr;
+
+    AUDIOHANDLE* handle = static_cast<AUDIOHANDLE*>(calloc(1, sizeof(AUDIOHANDLE)));
+    if (!handle) return nullptr;
+    ao_initialize();
+    int driver = device == -1 ? ao_default_driver_id() : device;
+    ao_device* output = ao_open_live(driver, &format, nullptr);
+    if (!output) {
+        ao_shutdown();
+        free(handle);
+        return nullptr;
+    }
+    uint32_t* sizes = static_cast<uint32_t*>(calloc(count, sizeof(uint32_t)));
+    if (!sizes) {
+        ao_close(output);
+        ao_shutdown();
+        free(handle);
+        return nullptr;
+    }
+    handle->marker = AUDIO_MARKER;
+    handle->device = output;
+    handle->model.count = count;
+    handle->model.sizes = sizes;
+    handle->model.secperbyte = AOSECONDSPERBYTE(bits, frequency, layout->opened);
+    return handle;
+}
+
+int AudioWrite(AUDIOHANDLE* handle, const void* data, uint32_t bytes) {
+    if (!valid(handle)) return 0;
+    AUDIOHANDLESYNC(handle->model, HOST_CLOCK);
+    AORECORDBLOCK(handle->model, bytes, TIMER());
+    ao_play(handle->device, static_cast<char*>(const_cast<void*>(data)), bytes);
+    return 1;
+}
+
+void AudioWaitBuffers(AUDIOHANDLE* handle) {
+    if (!valid(handle)) return;
+    AOWAITPLAYED(handle->model, HOST_CLOCK);
+}
+
+void AudioClose(AUDIOHANDLE** pointer) {
+    if (!pointer || !valid(*pointer)) return;
+    AUDIOHANDLE* handle = *pointer;
+    AudioWaitBuffers(handle);
+    ao_close(handle->device);
+    ao_shutdown();
+    free(handle->model.sizes);
+    handle->marker = 0;
+    handle->model.count = 0;
+    free(handle);
+    *pointer = nullptr;
+}

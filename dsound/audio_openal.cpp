@@ -1,0 +1,290 @@
+// The OpenAL audio back end of platform_al: a ring of OpenAL buffers queued on one source.
+// Each block is copied into the next free buffer and queued; buffers the source has played
+// are taken back before the next upload, and the writer waits while all of them are queued.
+// Failures are reported as lines on standard output.
+#include "dsound/audio_openal.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dsound/audio.h"
+#include "host.h"
+#include "win32/trace.h"
+
+constexpr uint32_t CONVERSION_AREA_SIZE = 65536;
+
+struct AUDIOHANDLE {
+    uint32_t marker;
+    ALCdevice* device;
+    uint32_t count;       // buffers in the ring
+    uint32_t tail;        // buffer the next block is loaded into
+    uint32_t frequency;
+    int bits;
+    int channels;         // as asked for, 1 to 4
+    ALCcontext* context;
+    ALenum format;
+    ALuint source;
+    ALuint* names;        // count buffer names
+    uint8_t* conversion;  // working space of the three-channel conversion
+    uint32_t head;        // oldest buffer still queued on the source
+    uint32_t queued;      // buffers queued and not yet taken back
+};
+
+// The AL error check: the pending error, with AL_INVALID_OPERATION (which OpenAL reports for
+// calls made while no context is current) counted as none.
+static ALenum INT_ALGETERROR() {
+    ALenum error = alGetError();
+    return error == AL_INVALID_OPERATION ? AL_NO_ERROR : error;
+}
+
+static bool valid(const AUDIOHANDLE* handle) {
+    return handle && handle->marker == AUDIO_MARKER;
+}
+
+// The buffer format for a channel request; 0 for a count the back end does not play.
+static ALenum buffer_format(int channels, int bits) {
+    switch (channels) {
+    case 1: return bits == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16;
+    case 2: return bits == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16;
+    case 3: return AL_FORMAT_QUAD16;
+    case 4: return bits == 8 ? AL_FORMAT_QUAD8 : AL_FORMAT_QUAD16;
+    default: return 0;
+    }
+}
+
+uint32_t QUADFROMSTEREO_SIZE(uint32_t bytes, int bits) {
+    uint32_t frames = bits == 8 ? bytes / 2 : bytes / 4;
+    return frames * 8;
+}
+
+uint32_t QUADFROMSTEREO(const void* in, uint32_t bytes, int bits, void* out) {
+    int16_t* to = static_cast<int16_t*>(out);
+    if (bits == 8) {
+        const uint8_t* from = static_cast<const uint8_t*>(in);
+        for (uint32_t frame = 0; frame < bytes / 2; frame++) {
+            int16_t left = static_cast<int16_t>((from[2 * frame] - 128) * 256);
+            int16_t right = static_cast<int16_t>((from[2 * frame + 1] - 128) * 256);
+            to[4 * frame] = to[4 * frame + 2] = left;
+            to[4 * frame + 1] = to[4 * frame + 3] = right;
+        }
+    } else {
+        const uint8_t* from = static_cast<const uint8_t*>(in);
+        for (uint32_t frame = 0; frame < bytes / 4; frame++) {
+            int16_t sample[2];
+            memcpy(sample, from + 4 * frame, 4);
+            to[4 * frame] = to[4 * frame + 2] = sample[0];
+            to[4 * frame + 1] = to[4 * frame + 3] = sample[1];
+        }
+    }
+    return QUADFROMSTEREO_SIZE(bytes, bits);
+}
+
+// The name of the device at index in the device list, or null when the list is shorter.
+static const ALCchar* device_name(int index) {
+    ALCenum which = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT") ? ALC_ALL_DEVICES_SPECIFIER
+                                                                           : ALC_DEVICE_SPECIFIER;
+    const ALCchar* name = alcGetString(nullptr, which);
+    if (!name || index < 0) return nullptr;
+    for (int i = 0; *name; i++, name += strlen(name) + 1)
+        if (i == index) return name;
+    return nullptr;
+}
+
+// Releases whatever a partly or fully opened handle holds, and the record itself. The source
+// goes first: OpenAL keeps a buffer that is still queued on a source.
+static void release(AUDIOHANDLE* handle, uint32_t generated_buffers) {
+    if (handle->source) alDeleteSources(1, &handle->source);
+    if (generated_buffers) alDeleteBuffers(generated_buffers, handle->names);
+    free(handle->conversion);
+    free(handle->names);
+    if (handle->context) {
+        if (alcGetCurrentContext() == handle->context) alcMakeContextCurrent(nullptr);
+        alcDestroyContext(handle->context);
+    }
+    if (handle->device) alcCloseDevice(handle->device);
+    handle->marker = 0;
+    handle->count = 0;
+    handle->head = 0;
+    handle->queued = 0;
+    free(handle);
+}
+
+static AUDIOHANDLE* open_failed(AUDIOHANDLE* handle, uint32_t generated_buffers, const char* message) {
+    PRINT_LINE(message);
+    release(handle, generated_buffers);
+    return nullptr;
+}
+
+AUDIOHANDLE* AudioOpen(uint32_t frequency, int bits, int channels, int count, int device) {
+    const ALCchar* chosen = nullptr;
+    if (device != -1 && alcIsExtensionPresent(nullptr, "ALC_ENUMERATION_EXT")) {
+        chosen = device_name(device);
+        if (!chosen) {
+            PRINTF_LINE("OpenAL: device %d not found", device);
+            return nullptr;
+        }
+    }
+    ALenum format = buffer_format(channels, bits);
+    if (!format) return nullptr;
+    if (bits != 8 && bits != 16) {
+        PRINTF_LINE("OpenAL: invalid bitsize %d", bits);
+        return nullptr;
+    }
+    if (count < 1 || count > 256) {
+        PRINTF_LINE("OpenAL: invalid buffer count%d", count);
+        return nullptr;
+    }
+    AUDIOHANDLE* handle = static_cast<AUDIOHANDLE*>(calloc(1, sizeof(AUDIOHANDLE)));
+    if (!handle) {
+        PRINT_LINE("OpenAL: failed to allocate WaveOut structure");
+        return nullptr;
+    }
+
+    handle->device = alcOpenDevice(chosen);
+    if (!handle->device) return open_failed(handle, 0, "OpenAL: failed to open device");
+    handle->context = alcCreateContext(handle->device, nullptr);
+    if (!handle->context || INT_ALGETERROR())
+        return open_failed(handle, 0, "OpenAL: failed to create context.");
+    if (!alcMakeContextCurrent(handle->context) || INT_ALGETERROR()) {
+        handle->context = nullptr;  // left as it is: closing the device takes it along
+        return open_failed(handle, 0, "OpenAL: failed to make context current.");
+    }
+    ALCint base = 0;
+    alcGetIntegerv(handle->device, ALC_FREQUENCY, 1, &base);
+    if (INT_ALGETERROR()) return open_failed(handle, 0, "OpenAL: failed to get base frequency");
+    if (static_cast<int64_t>(base) < static_cast<int64_t>(frequency)) {
+        PRINTF_LINE("OpenAL: requested frequency of %u is bigger than base %d", frequency, base);
+        release(handle, 0);
+        return nullptr;
+    }
+
+    handle->names = static_cast<ALuint*>(calloc(count, sizeof(ALuint)));
+    if (!handle->names) return open_failed(handle, 0, "OpenAL: failed to allocate buffers");
+    handle->conversion = static_cast<uint8_t*>(calloc(1, CONVERSION_AREA_SIZE));
+    if (!handle->conversion) return open_failed(handle, 0, "OpenAL: failed to allocate auxiliar buffer space");
+    for (int i = 0; i < count; i++) {
+        alGenBuffers(1, &handle->names[i]);
+        if (INT_ALGETERROR()) return open_failed(handle, i, "OpenAL: failed to generate auxiliary buffers");
+    }
+    alGenSources(1, &handle->source);
+    if (INT_ALGETERROR()) {
+        handle->source = 0;
+        return open_failed(handle, count, "OpenAL: failed to generate source");
+    }
+
+    handle->marker = AUDIO_MARKER;
+    handle->format = format;
+    handle->frequency = frequency;
+    handle->bits = bits;
+    handle->channels = channels;
+    handle->count = count;
+    return handle;
+}
+
+// Unqueues `processed` played buffers, oldest first. False at the first failure.
+static bool unqueue_played(AUDIOHANDLE* handle, ALint processed) {
+    for (ALint i = 0; i < processed; i++) {
+        alSourceUnqueueBuffers(handle->source, 1, &handle->names[handle->head]);
+        if (INT_ALGETERROR()) return false;
+        handle->head = (handle->head + 1) % handle->count;
+        handle->queued--;
+    }
+    return true;
+}
+
+// Takes back the buffers the source has played, waiting 1 ms at a time while every buffer is
+// still queued. A failed query is reported and ends the wait.
+static void take_back_played(AUDIOHANDLE* handle) {
+    for (;;) {
+        ALint processed = 0;
+        alGetSourcei(handle->source, AL_BUFFERS_PROCESSED, &processed);
+        if (INT_ALGETERROR()) {
+            PRINT_LINE("OpenAL: error querying buffer count");
+            return;
+        }
+        if (!unqueue_played(handle, processed)) {
+            PRINT_LINE("OpenAL: error releasing buffer");
+            return;
+        }
+        if (handle->queued < handle->count) return;
+        SLEEPMS(1);
+    }
+}
+
+// Loads the block into the buffer at tail, retrying every 50 ms, and queues it; starts the
+// source when it has nothing else queued (first block, or after it ran dry).
+static int queue_block(AUDIOHANDLE* handle, const void* block, uint32_t size) {
+    ALuint buffer = handle->names[handle->tail];
+    for (int attempt = 1;; attempt++) {
+        alBufferData(buffer, handle->format, block, static_cast<ALsizei>(size), static_cast<ALsizei>(handle->frequency));
+        ALenum error = INT_ALGETERROR();
+        if (!error) break;
+        PRINTF_LINE("%d - OpenAL: error buffering data error: 0x%X", attempt, static_cast<unsigned>(error));
+        if (attempt == OPENAL_LOAD_ATTEMPTS) {
+            PRINTF_LINE("OpenAL: gave up buffering a block of %u bytes after %d attempts", size, attempt);
+            return 0;
+        }
+        SLEEPMS(50);
+    }
+    alSourceQueueBuffers(handle->source, 1, &buffer);
+    if (INT_ALGETERROR()) {
+        PRINT_LINE("OpenAL: error adding buffer to queue");
+        return 0;
+    }
+    handle->tail = (handle->tail + 1) % handle->count;
+    handle->queued++;
+    if (handle->queued == 1) alSourcePlay(handle->source);
+    return static_cast<int>(handle->tail) + 1;
+}
+
+int AudioWrite(AUDIOHANDLE* handle, const void* data, uint32_t bytes) {
+    if (!valid(handle)) {
+        PRINT_LINE("OpenAL AudioWrite: bad handle");
+        return 0;
+    }
+    const void* block = data;
+    uint32_t size = bytes;
+    uint8_t* temporary = nullptr;
+    if (bytes != 0 && handle->channels == 3) {
+        uint8_t* out = handle->conversion;
+        if (QUADFROMSTEREO_SIZE(bytes, handle->bits) > CONVERSION_AREA_SIZE) {
+            temporary = static_cast<uint8_t*>(malloc(QUADFROMSTEREO_SIZE(bytes, handle->bits)));
+            if (!temporary) {
+                PRINT_LINE("OpenAL AudioWrite: failed to allocate extra buffer");
+                return 0;
+            }
+            out = temporary;
+        }
+        size = QUADFROMSTEREO(data, bytes, handle->bits, out);
+        block = out;
+    }
+    take_back_played(handle);
+    int result = bytes == 0 ? static_cast<int>(handle->tail) + 1 : queue_block(handle, block, size);
+    free(temporary);
+    return result;
+}
+
+void AudioWaitBuffers(AUDIOHANDLE* handle) {
+    if (!valid(handle)) return;
+    for (;;) {
+        ALint processed = 0;
+        alGetSourcei(handle->source, AL_BUFFERS_PROCESSED, &processed);
+        if (INT_ALGETERROR()) return;
+        if (processed >= static_cast<ALint>(handle->queued)) {
+            unqueue_played(handle, processed);
+            return;
+        }
+        SLEEPMS(1);
+    }
+}
+
+void AudioClose(AUDIOHANDLE** pointer) {
+    if (!pointer || !valid(*pointer)) return;
+    AUDIOHANDLE* handle = *pointer;
+    AudioWaitBuffers(handle);
+    release(handle, handle->names[0] ? handle->count : 0);
+    *pointer = nullptr;
+}

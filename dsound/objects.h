@@ -1,0 +1,97 @@
+// DirectSound's records and objects: the one DirectSound object and the one sound buffer,
+// the primary buffer, whose blocks stream to the audio back end (dsound/audio.h).
+#pragma once
+#include <stddef.h>
+
+#include "dsound/audio.h"
+#include "win32/types.h"
+
+constexpr HRESULT DS_OK = 0;
+constexpr HRESULT DS_FALSE = 1;  // S_FALSE: no sound output is open
+constexpr HRESULT DSERR_INVALIDPARAM = static_cast<HRESULT>(0x80070057);
+
+constexpr DWORD DSBCAPS_PRIMARYBUFFER = 0x1;
+constexpr DWORD DSBCAPS_LOCHARDWARE = 0x4;
+constexpr DWORD DSBCAPS_LOCSOFTWARE = 0x8;
+constexpr DWORD DSBPLAY_LOOPING = 0x1;
+
+#pragma pack(push, 1)
+struct WAVEFORMATEX {
+    WORD wFormatTag;
+    WORD nChannels;
+    DWORD nSamplesPerSec;
+    DWORD nAvgBytesPerSec;
+    WORD nBlockAlign;
+    WORD wBitsPerSample;
+    WORD cbSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX as the guest declares it");
+static_assert(offsetof(WAVEFORMATEX, nAvgBytesPerSec) == 8 && offsetof(WAVEFORMATEX, wBitsPerSample) == 14,
+              "WAVEFORMATEX field offsets");
+
+// The DirectX 5 buffer description (later versions append a 3D algorithm GUID, unused here).
+struct DSBUFFERDESC {
+    DWORD dwSize;
+    DWORD dwFlags;
+    DWORD dwBufferBytes;
+    DWORD dwReserved;
+    WAVEFORMATEX* lpwfxFormat;
+};
+static_assert(sizeof(DSBUFFERDESC) == 20 && offsetof(DSBUFFERDESC, lpwfxFormat) == 16, "DSBUFFERDESC");
+
+struct DSBCAPS {
+    DWORD dwSize;
+    DWORD dwFlags;
+    DWORD dwBufferBytes;
+    DWORD dwUnlockTransferRate;
+    DWORD dwPlayCpuOverhead;
+};
+static_assert(sizeof(DSBCAPS) == 20 && offsetof(DSBCAPS, dwPlayCpuOverhead) == 16, "DSBCAPS");
+
+// The IDirectSound object: its function table alone.
+struct DSOUNDOBJECT {
+    const void* const* functions;
+};
+static_assert(offsetof(DSOUNDOBJECT, functions) == 0, "interface objects begin with their table");
+
+// The primary buffer. It holds no sound: each Lock hands out a fresh block and each Unlock
+// sends it to the output. Both cursors advance by every unlocked byte count, the play cursor
+// staying one lead ahead of the write cursor.
+struct DSOUNDBUFFER {
+    const void* const* functions;  // null until the buffer is created
+    DWORD flags;                   // the creation flags, with a location flag always present
+    DWORD size;                    // bytes, a power of two (0 until SetFormat)
+    DWORD playcursor;
+    DWORD writecursor;
+    AUDIOHANDLE* output;           // the open sound output; null while none is open
+    WAVEFORMATEX format;           // the format last accepted by SetFormat
+};
+static_assert(offsetof(DSOUNDBUFFER, functions) == 0, "interface objects begin with their table");
+
+extern DSOUNDOBJECT g_tDSound;
+extern DSOUNDBUFFER g_tDSoundBufferPrimary;
+extern const void* const g_tDSoundTable[11];
+extern const void* const g_tDSoundBufferTable[21];
+
+// What differs between the two programs' sound, fixed per program (dsound/CMakeLists.txt).
+struct DSOUNDVARIANT {
+    uint32_t leadshift;       // lead = buffer size >> leadshift
+    int blockcount;           // blocks the back end may queue
+    bool refusewithoutoutput; // SetFormat reports an output that fails to open, and keeps the old format
+};
+extern DSOUNDVARIANT G_DSOUNDVARIANT;
+
+// The output field is read by the exit wait on another thread: it changes only through these.
+AUDIOHANDLE* DSOUNDOUTPUT();
+void SETDSOUNDOUTPUT(AUDIOHANDLE* output);
+
+// Buffer size for a byte rate: about eight 1/60 s frames, rounded up to a power of two.
+DWORD DSOUNDBUFFERSIZE(DWORD avgbytespersec);
+
+// Description texts of the traces, written into out (bounded); each returns out.
+const char* TDBGDSBUFFERDESC(const DSBUFFERDESC* desc, char* out, size_t size);
+const char* TDBGWAVEFORMATEX(const WAVEFORMATEX* format, char* out, size_t size);
+
+// An interface method the platform does not offer: its trace line, then exit status 1.
+[[noreturn]] void DSOUND_UNSUPPORTED(const char* name, const void* This);

@@ -1,0 +1,8 @@
+// The process-wide state declared in platform.h. Defined with the shared code rather than in
+// the start-up module, so that every program linking that code (the two programs, the unit
+// tests, the benchmarks) has it; platform.cpp fills it in at start.
+#include "platform.h"
+
+MUTEX* G_FXSYNCMUTEX;
+MUTEX* G_FINDFILEMUTEX;
+double G_DSTARTTIME;

@@ -1,0 +1,127 @@
+// The libao back end over a recording libao (fake_libao.cpp) and the real timer.
+#include <doctest/doctest.h>
+#include <ao/ao.h>
+
+#include <string>
+#include <vector>
+
+#include "dsound/audio.h"
+#include "host.h"
+#include "tests/dsound/fake_libao.h"
+#include "tests/unit/capture.h"
+
+namespace {
+void fresh_libao() {
+    G_FAKELIBAO = FAKELIBAO{};
+}
+}  // namespace
+
+TEST_CASE("each channel request opens its layout, with the format as given") {
+    struct Case {
+        int channels, opened;
+        const char* matrix;
+    };
+    const Case cases[] = {{1, 1, ""}, {2, 2, ""}, {3, 2, "C,BC"}, {4, 4, "L,R,BL,BR"}};
+    for (const Case& c : cases) {
+        fresh_libao();
+        AUDIOHANDLE* handle = nullptr;
+        std::string out = capture_stdout([&] { handle = AudioOpen(22050, 12, c.channels, 4, -1); });
+        CAPTURE(c.channels);
+        REQUIRE(handle != nullptr);
+        CHECK(out == "");
+        CHECK(G_FAKELIBAO.channels == c.opened);
+        CHECK(G_FAKELIBAO.matrix == c.matrix);
+        CHECK(G_FAKELIBAO.bits == 12);  // not validated: libao decides
+        CHECK(G_FAKELIBAO.rate == 22050);
+        CHECK(G_FAKELIBAO.byte_format == AO_FMT_LITTLE);
+        CHECK(G_FAKELIBAO.driver == 5);
+        CHECK_FALSE(G_FAKELIBAO.options);
+        AudioClose(&handle);
+        CHECK(handle == nullptr);
+        CHECK(G_FAKELIBAO.open_devices == 0);
+        CHECK(G_FAKELIBAO.initialized == 0);
+    }
+    fresh_libao();
+    AUDIOHANDLE* handle = AudioOpen(44100, 16, 2, 1, 3);  // a device index is a driver id
+    REQUIRE(handle);
+    CHECK(G_FAKELIBAO.driver == 3);
+    AudioClose(&handle);
+}
+
+TEST_CASE("AudioOpen refuses silently and leaves libao as it was") {
+    struct Case {
+        int channels, count;
+        bool refuse_open;
+        int default_driver;
+    };
+    const Case cases[] = {
+        {5, 4, false, 5}, {0, 4, false, 5}, {2, 0, false, 5}, {2, 257, false, 5},
+        {2, 4, true, 5},   // the driver refuses the format
+        {2, 4, false, -1}, // no default driver
+    };
+    for (const Case& c : cases) {
+        fresh_libao();
+        G_FAKELIBAO.refuse_open = c.refuse_open;
+        G_FAKELIBAO.default_driver = c.default_driver;
+        AUDIOHANDLE* handle = reinterpret_cast<AUDIOHANDLE*>(1);
+        std::string out = capture_stdout([&] { handle = AudioOpen(22050, 16, c.channels, c.count, -1); });
+        CAPTURE(c.channels);
+        CAPTURE(c.count);
+        CHECK(handle == nullptr);
+        CHECK(out == "");
+        CHECK(G_FAKELIBAO.open_devices == 0);
+        CHECK(G_FAKELIBAO.initialized == 0);
+    }
+    fresh_libao();
+    AUDIOHANDLE* handle = AudioOpen(22050, 16, 2, 256, -1);
+    CHECK(handle != nullptr);
+    AudioClose(&handle);
+}
+
+TEST_CASE("blocks go to libao as they are, and the fifth of four waits for the first to play") {
+    fresh_libao();
+    AUDIOHANDLE* handle = AudioOpen(22050, 16, 2, 4, -1);
+    REQUIRE(handle);
+    std::vector<char> block(4096);  // 46.4 ms
+    double start = TIMER();
+    for (int i = 0; i < 5; i++) CHECK(AudioWrite(handle, block.data(), 4096) == 1);
+    double fifth = TIMER() - start;
+    REQUIRE(G_FAKELIBAO.plays.size() == 5);
+    for (auto& play : G_FAKELIBAO.plays) {
+        CHECK(play.first == block.data());
+        CHECK(play.second == 4096);
+    }
+    CHECK(fifth >= 0.046);
+    AudioWaitBuffers(handle);
+    CHECK(TIMER() - start >= 5 * 0.0464);
+    AudioClose(&handle);
+}
+
+TEST_CASE("AudioClose drains first; invalid handles do nothing") {
+    fresh_libao();
+    AUDIOHANDLE* handle = AudioOpen(11025, 8, 1, 4, -1);
+    REQUIRE(handle);
+    std::vector<char> block(2205);  // 200 ms
+    double start = TIMER();
+    AudioWrite(handle, block.data(), block.size());
+    AudioClose(&handle);
+    CHECK(TIMER() - start >= 0.2);
+    CHECK(handle == nullptr);
+    CHECK(G_FAKELIBAO.open_devices == 0);
+    CHECK(G_FAKELIBAO.initialized == 0);
+
+    uint32_t not_a_handle[16] = {0x12345678};
+    AUDIOHANDLE* fake = reinterpret_cast<AUDIOHANDLE*>(not_a_handle);
+    std::string out = capture_stdout([&] {
+        CHECK(AudioWrite(fake, "x", 1) == 0);
+        CHECK(AudioWrite(nullptr, "x", 1) == 0);
+        AudioWaitBuffers(fake);
+        AudioWaitBuffers(nullptr);
+        AudioClose(&fake);
+        AudioClose(&handle);
+        AudioClose(nullptr);
+    });
+    CHECK(out == "");
+    CHECK(fake == reinterpret_cast<AUDIOHANDLE*>(not_a_handle));
+    CHECK(G_FAKELIBAO.plays.size() == 1);
+}

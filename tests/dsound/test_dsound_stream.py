@@ -1,0 +1,66 @@
+"""A guest streams a 441 Hz tone for two seconds through Lock and Unlock of the primary buffer:
+platform_al plays it through OpenAL (recorded by the wave writer), platform_ao through libao's
+null driver, paced by the back end's time model."""
+import time
+
+import pytest
+
+from harness import run_platform
+from sound_env import libao_null_driver, openal_wave_writer
+from wavcheck import read_wav, sounding_span, window_rms, zero_crossing_frequency
+
+SECONDS = 2
+TRACE = [
+    r"DirectSoundCreate\( lpGUID=\(nil\)\(\) ppDS=0x[0-9a-f]+ pUnkOuter=\(nil\) Thread:0x[0-9a-f]+\)",
+    r"IDirectSound_SetCooperativeLevel\( This=(?P<ds>0x[0-9a-f]+) hwnd=1234 dwLevel=2 \)",
+    r"IDirectSound_CreateSoundBuffer\( This=(?P=ds) Desc=<Sz:20\{ _PRIMARYBUFFER _CTRLVOLUME\} Len:0 pFmt:0>@0x[0-9a-f]+ \)",
+    r"IDirectSoundBuffer_SetFormat\( This=(?P<buf>0x[0-9a-f]+) Fmt=<Tag:'PCM' Ch:2 freq:22050 bits:16 extra:0> \)",
+    r"IDirectSoundBuffer_GetCaps\( This=(?P=buf) pFmt=0x[0-9a-f]+\(Sz=20\)",
+    r"IDirectSoundBuffer_Play\( This=(?P=buf) Flags=1 \)",
+    r"IDirectSoundBuffer_Stop\( This=(?P=buf) \)",
+    r"IDirectSoundBuffer_Release\( This=(?P=buf) \)",
+    r"IDirectSound_Release\( This=(?P=ds) \)",
+]
+
+
+def check_run(result):
+    assert "not implemented yet" not in result.stdout, result.guest_log() or result.stdout
+    assert result.returncode == 0, result.guest_log() or result.stdout
+    import re
+    assert re.fullmatch("\n".join(TRACE) + "\n", "\n".join(result.after_loader())), result.stdout
+
+
+def test_openal_plays_the_tone_without_gaps(tmp_path):
+    env, wav_path = openal_wave_writer(tmp_path)
+    result = run_platform(tmp_path, guest="dsound_stream_al", program="platform_al", env=env, timeout=120)
+    check_run(result)
+
+    wav = read_wav(wav_path)
+    assert wav.rate == 44100 and len(wav.channels) == 2
+    window = wav.rate // 200  # 5 ms
+    left, right = (window_rms(ch, window) for ch in wav.channels)
+    span = sounding_span(left, 0.02)
+    assert span, "nothing was played"
+    first, last = span
+    duration = (last - first + 1) * window / wav.rate
+    assert duration == pytest.approx(SECONDS, abs=0.05)
+    # No gap: every 5 ms window of the stream holds the tone at its level (sine RMS 0.26 and
+    # 0.13 for amplitudes 12000 and 6000).
+    inner_left, inner_right = left[first + 1:last], right[first + 1:last]
+    assert min(inner_left) > 0.2, f"a gap at {inner_left.index(min(inner_left)) * 5 + 5} ms"
+    assert max(inner_left) < 0.32
+    assert min(inner_right) > 0.1
+    for l, r in zip(inner_left, inner_right):
+        assert r / l == pytest.approx(0.5, rel=0.1)
+    tone = wav.channels[0][first * window:(last + 1) * window]
+    assert zero_crossing_frequency(tone, wav.rate) == pytest.approx(441, rel=0.01)
+
+
+def test_libao_paces_the_stream_to_its_playing_time(tmp_path):
+    env = libao_null_driver(tmp_path)
+    start = time.monotonic()
+    result = run_platform(tmp_path, guest="dsound_stream_ao", program="platform_ao", env=env, timeout=120)
+    took = time.monotonic() - start
+    check_run(result)
+    # The null driver takes data at once: only the time model holds the guest back.
+    assert took >= 0.8 * SECONDS
