@@ -243,9 +243,9 @@ int _start(void) {
         for (int x = 0; x < 4; x++) ((unsigned short*)(tile_pixels + y * src_pitch))[x] = 0x4321;
     IDirectDrawSurface_Unlock(tile, NULL);
     ok(IDirectDrawSurface_BltFast(front, 0, 0, tile, NULL, DDBLTFAST_NOCOLORKEY) == DD_OK, "BltFast");
-    unsigned short* page_a = lock_surface(front, &pitch);
+    unsigned short* page_a = (unsigned short*)lock_surface(front, &pitch);
     IDirectDrawSurface_Unlock(front, NULL);
-    unsigned short* page_b = lock_surface(back, &pitch);
+    unsigned short* page_b = (unsigned short*)lock_surface(back, &pitch);
     IDirectDrawSurface_Unlock(back, NULL);
     ok((page_a[0] == 0x4321) != (page_b[0] == 0x4321), "BltFast reached one page: %x %x", page_a[0], page_b[0]);
 

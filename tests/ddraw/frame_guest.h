@@ -14,12 +14,12 @@
 
 #include "guest.h"
 
-static LRESULT WINAPI window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+static inline LRESULT WINAPI window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     (void)hwnd, (void)message, (void)wparam, (void)lparam;
     return 0;
 }
 
-static HWND open_window(void) {
+static inline HWND open_window(void) {
     WNDCLASSA wc;
     memset(&wc, 0, sizeof wc);
     wc.lpfnWndProc = window_procedure;
@@ -29,7 +29,7 @@ static HWND open_window(void) {
 }
 
 /* Writes a small file in the working directory: the test waits for it. */
-static void write_file(const char* name, const char* text) {
+static inline void write_file(const char* name, const char* text) {
     HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     DWORD written = 0;
     WriteFile(file, text, strlen(text), &written, NULL);
@@ -43,7 +43,7 @@ struct frame_setup {
     LPDIRECTDRAWSURFACE back;
 };
 
-static struct frame_setup open_frame(DWORD width, DWORD height, DWORD bpp) {
+static inline struct frame_setup open_frame(DWORD width, DWORD height, DWORD bpp) {
     struct frame_setup s;
     memset(&s, 0, sizeof s);
     s.hwnd = open_window();
@@ -64,7 +64,7 @@ static struct frame_setup open_frame(DWORD width, DWORD height, DWORD bpp) {
 }
 
 /* Locks a surface for the painter; returns its pixels and pitch. */
-static unsigned char* lock_surface(LPDIRECTDRAWSURFACE surface, LONG* pitch) {
+static inline unsigned char* lock_surface(LPDIRECTDRAWSURFACE surface, LONG* pitch) {
     DDSURFACEDESC desc;
     memset(&desc, 0, sizeof desc);
     desc.dwSize = sizeof desc;
@@ -74,7 +74,7 @@ static unsigned char* lock_surface(LPDIRECTDRAWSURFACE surface, LONG* pitch) {
 }
 
 /* The standard keyboard format: a DIDATAFORMAT of 256 bytes of keys. */
-static LPDIRECTINPUTDEVICEA open_keyboard(HWND hwnd) {
+static inline LPDIRECTINPUTDEVICEA open_keyboard(HWND hwnd) {
     static DIDATAFORMAT format = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS, 256, 0, NULL};
     LPDIRECTINPUTA di = NULL;
     LPDIRECTINPUTDEVICEA keyboard = NULL;
@@ -88,7 +88,7 @@ static LPDIRECTINPUTDEVICEA open_keyboard(HWND hwnd) {
 }
 
 /* The keys held: a text of their codes, "" for none. */
-static void held_keys(const BYTE keys[256], char* out, size_t size) {
+static inline void held_keys(const BYTE keys[256], char* out, size_t size) {
     size_t len = 0;
     out[0] = 0;
     for (int i = 0; i < 256; i++)
