@@ -251,16 +251,23 @@ int _start(void) {
 
     /* Methods that compute with floats, from frames aligned to 4 bytes only. */
     for (unsigned shift = 0; shift <= 12; shift += 4) {
-        int imbalance;
         const DWORD draw[6] = {(DWORD)device, D3DPT_TRIANGLEFAN, D3DVT_TLVERTEX, (DWORD)v, 3, 0};
         const DWORD fog[3] = {(DWORD)device, D3DRENDERSTATE_FOGCOLOR, 0x00FF8000};
         const DWORD get[2] = {(DWORD)viewport, (DWORD)&got};
-        ok(call_shifted((void*)device->lpVtbl->DrawPrimitive, 6, draw, shift, &imbalance) == D3D_OK && !imbalance,
-           "DrawPrimitive shift %u: stack off by %d", shift, imbalance);
-        ok(call_shifted((void*)device->lpVtbl->SetRenderState, 3, fog, shift, &imbalance) == D3D_OK && !imbalance,
-           "SetRenderState shift %u: stack off by %d", shift, imbalance);
-        ok(call_shifted((void*)viewport->lpVtbl->GetViewport2, 2, get, shift, &imbalance) == D3D_OK && !imbalance,
-           "GetViewport2 shift %u: stack off by %d", shift, imbalance);
+        struct {
+            const char* name;
+            void* method;
+            int nargs;
+            const DWORD* args;
+        } calls[] = {{"DrawPrimitive", (void*)device->lpVtbl->DrawPrimitive, 6, draw},
+                     {"SetRenderState", (void*)device->lpVtbl->SetRenderState, 3, fog},
+                     {"GetViewport2", (void*)viewport->lpVtbl->GetViewport2, 2, get}};
+        for (unsigned i = 0; i < sizeof calls / sizeof calls[0]; i++) {
+            int imbalance = 0;
+            DWORD hr = call_shifted(calls[i].method, calls[i].nargs, calls[i].args, shift, &imbalance);
+            ok(hr == D3D_OK && imbalance == 0, "%s shift %u: %#x, stack off by %d", calls[i].name, shift, hr,
+               imbalance);
+        }
     }
     ok(IDirect3DDevice2_EndScene(device) == D3D_OK, "EndScene");
     ok(IDirectDrawSurface_Flip(front, NULL, DDFLIP_WAIT) == DD_OK, "Flip");
