@@ -99,6 +99,7 @@ GUESTCALL HRESULT d3dDevice2_7_DeleteViewport(D3DDEVICE2OBJ* self, D3DVIEWPORT2O
 // All five formats are offered, whatever the callback answers, in one description record.
 GUESTCALL HRESULT d3dDevice2_9_EnumTextureFormats(D3DDEVICE2OBJ* self, void* lpD3DEnumTextureProc, void* lpArg) {
     if (!is_device(self)) return DDERR_INVALIDOBJECT;
+    if (!lpD3DEnumTextureProc) return E_INVALIDARG;
     ENUMTEXTUREFORMATSCALLBACK callback = reinterpret_cast<ENUMTEXTUREFORMATSCALLBACK>(lpD3DEnumTextureProc);
     DDSURFACEDESC description;
     memset(&description, 0, sizeof description);

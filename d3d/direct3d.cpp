@@ -91,8 +91,9 @@ GUESTCALL HRESULT iDirect3D2_2_Release(IDIRECT3D2OBJ* self) {
 }
 
 // One device, described as both the hardware and the software device; the callback's
-// answer does not matter.
+// answer does not matter. Without a callback there is nothing to do.
 GUESTCALL HRESULT iDirect3D2_3_EnumDevices(IDIRECT3D2OBJ*, void* lpEnumDevicesCallback, void* lpUserArg) {
+    if (!lpEnumDevicesCallback) return E_INVALIDARG;
     D3DDEVICEDESC description;
     DEVICEDESCRIPTION(&description);
     ENUMDEVICESCALLBACK callback = reinterpret_cast<ENUMDEVICESCALLBACK>(lpEnumDevicesCallback);

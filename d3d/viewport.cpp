@@ -38,8 +38,9 @@ GUESTCALL HRESULT d3dViewPort2_2_Release(D3DVIEWPORT2OBJ* self) {
     return D3D_OK;
 }
 
+// A null record is refused like a null viewport.
 GUESTCALL HRESULT d3dViewPort2_16_GetViewport2(D3DVIEWPORT2OBJ* self, D3DVIEWPORT2* lpData) {
-    if (!self) return E_INVALIDARG;
+    if (!self || !lpData) return E_INVALIDARG;
     if (self->header.type != TYPE_VIEWPORT) return DDERR_INVALIDOBJECT;
     memcpy(lpData, &self->data, sizeof self->data);
     return D3D_OK;
@@ -47,7 +48,7 @@ GUESTCALL HRESULT d3dViewPort2_16_GetViewport2(D3DVIEWPORT2OBJ* self, D3DVIEWPOR
 
 // All 44 bytes are kept, dwSize included, whatever it says.
 GUESTCALL HRESULT d3dViewPort2_17_SetViewport2(D3DVIEWPORT2OBJ* self, const D3DVIEWPORT2* lpData) {
-    if (!self) return E_INVALIDARG;
+    if (!self || !lpData) return E_INVALIDARG;
     if (self->header.type != TYPE_VIEWPORT) return DDERR_INVALIDOBJECT;
     memcpy(&self->data, lpData, sizeof self->data);
     return D3D_OK;

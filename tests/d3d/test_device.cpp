@@ -172,6 +172,8 @@ TEST_CASE("viewport and material data: 44 and 80 bytes kept as given") {
     CHECK(d3dViewPort2_16_GetViewport2(nullptr, &got) == E_INVALIDARG);
     CHECK(d3dViewPort2_17_SetViewport2(nullptr, &set) == E_INVALIDARG);
     CHECK(d3dViewPort2_2_Release(nullptr) == E_INVALIDARG);
+    CHECK(d3dViewPort2_16_GetViewport2(viewport, nullptr) == E_INVALIDARG);
+    CHECK(d3dViewPort2_17_SetViewport2(not_viewport, nullptr) == E_INVALIDARG);
     CHECK(d3dViewPort2_16_GetViewport2(not_viewport, &got) == DDERR_INVALIDOBJECT);
     CHECK(d3dViewPort2_17_SetViewport2(not_viewport, &set) == DDERR_INVALIDOBJECT);
     CHECK(d3dViewPort2_2_Release(not_viewport) == DDERR_INVALIDOBJECT);
@@ -205,6 +207,7 @@ TEST_CASE("EnumTextureFormats offers all five formats whatever the callback answ
     CHECK(d3dDevice2_9_EnumTextureFormats(d.device, reinterpret_cast<void*>(record_format), &offered_formats) ==
           D3D_OK);
     REQUIRE(offered_formats.size() == 5);
+    CHECK(d3dDevice2_9_EnumTextureFormats(d.device, nullptr, nullptr) == E_INVALIDARG);
     struct Format {
         DWORD flags, bits, r, g, b, a;
     } expected[5] = {

@@ -42,6 +42,7 @@ TEST_CASE("EnumDevices offers one device, once, with its description and texts")
     int context;
     CHECK(iDirect3D2_3_EnumDevices(d.d3d, reinterpret_cast<void*>(record_device), &context) == D3D_OK);
     REQUIRE(enum_devices_calls.size() == 1);
+    CHECK(iDirect3D2_3_EnumDevices(d.d3d, nullptr, &context) == E_INVALIDARG);
     const EnumDevicesCall& call = enum_devices_calls[0];
     CHECK(call.guid == &MYGUIDS[28].guid);
     CHECK(strcmp(MYGUIDS[28].name, "IID_IDirect3DDevice2") == 0);

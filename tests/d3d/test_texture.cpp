@@ -9,6 +9,7 @@
 
 #include "kernels/texhash.h"
 #include "tests/d3d/d3d_fixture.h"
+#include "tests/render/child.h"
 #include "tests/unit/capture.h"
 
 namespace {
@@ -240,4 +241,41 @@ TEST_CASE("an upload larger than the conversion buffer fails like a refused uplo
     CHECK(OGL::LASTBIND == 0);
     CHECK(texels[CONVBUFF_SIDE * CONVBUFF_SIDE - 1] == 0x12345678);
     ddSurface_2_Release(surface);
+}
+
+TEST_CASE("texture creation: one name at a time, a live name reported, 8-bit textures stop") {
+    // More than one name at once ends the program without waiting.
+    ChildResult many = run_in_child([] {
+        int32_t names[2];
+        GL_GENTEXTURES(32, 32, 16, 2, names);
+        _exit(99);
+    });
+    CHECK(many.status == 0);
+    CHECK(many.output == "GenTextures more than 1?\n");
+
+    // Without a GL the name handed out is 0: marked live already, it is reported and kept.
+    GLTEXTURES[0] = 1;
+    int32_t name = -1;
+    std::string printed = capture_stdout([&] { GL_GENTEXTURES(32, 32, 16, 1, &name); });
+    CHECK(printed == "Texture 0 was RECREATED????\n");
+    CHECK(name == 0);
+    CHECK(GLTEXTURES[0] == 1);
+    GLTEXTURES[0] = 0;
+
+    // A changed 8-bit texture with a palette stops the program when it is used.
+    ChildResult eight = run_in_child([] {
+        DDSURFACE* surface;
+        {
+            CommandLog names({CMD_GENTEXTURES});
+            surface = make_surface(32, 32, 8);
+        }
+        DDPALETTE palette;
+        memset(&palette, 0, sizeof palette);
+        surface->palette = &palette;
+        surface->dirty = 1;
+        UPLOAD_IF_DIRTY(surface);
+        _exit(99);
+    });
+    CHECK(eight.status == 0);
+    CHECK(eight.output == "Updating texture 8bpp not supported yet?\n");
 }
