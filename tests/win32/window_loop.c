@@ -90,7 +90,7 @@ int _start(void) {
 
     /* The class "atom" is the class name pointer itself, all 32 bits of it (the MinGW
      * declaration returns a 16-bit ATOM, so the entry is called as returning a DWORD). */
-    DWORD atom = ((register_class_32)RegisterClassA)(&wc);
+    DWORD atom = ((register_class_32)(void*)RegisterClassA)(&wc);
     ok(atom == (DWORD)class_name, "class atom %#x, name at %p", atom, class_name);
     ok(wc.lpfnWndProc == NULL, "lpfnWndProc left %p", wc.lpfnWndProc);
 
