@@ -102,12 +102,20 @@ void execute_materialiv(const RENDERCMD& c) {
     glMaterialiv(c.P1, c.P2, address<const GLint>(c.P3));
 }
 
+// The depth write mask travels as a capability of its own (GL_DEPTH_WRITEMASK is none of
+// glEnable's), so that depth writes are switched like the states around them.
 void execute_enable(const RENDERCMD& c) {
-    glEnable(c.P1);
+    if (c.P1 == GL_DEPTH_WRITEMASK)
+        glDepthMask(GL_TRUE);
+    else
+        glEnable(c.P1);
 }
 
 void execute_disable(const RENDERCMD& c) {
-    glDisable(c.P1);
+    if (c.P1 == GL_DEPTH_WRITEMASK)
+        glDepthMask(GL_FALSE);
+    else
+        glDisable(c.P1);
 }
 
 void execute_shademodel(const RENDERCMD& c) {
@@ -172,8 +180,7 @@ void execute_deletetextures(const RENDERCMD& c) {
         OGL::LASTBIND = 0;
         glBindTexture(GL_TEXTURE_2D, 0);
     }
-    // Names beyond the table are never marked live.
-    if (name < GLTEXTURES_SIZE && GLTEXTURES[name] != 0)
+    if (GLTEXTURES.live(name))
         GLTEXTURES[name] = 0;
     else
         printf("Failed to clean up texture %i!!!\n", int(name));

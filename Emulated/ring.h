@@ -132,10 +132,22 @@ void SCREENSYNC(void* frame);
 void GL_GENTEXTURES(int32_t width, int32_t height, int32_t bits, int32_t count, int32_t* names);
 void GL_UPDATETEXTURE16(void* surface, int32_t width, int32_t height, const void* pixels);
 void GL_DRAWPRIMITIVES(int32_t primitive, int32_t vertex_type, const void* vertices, int32_t count);
-// Live texture names (1 while a texture surface owns the name) and the colour cache of the
-// primitive drawing (-5: nothing cached).
-constexpr uint32_t GLTEXTURES_SIZE = 256;
-extern int32_t GLTEXTURES[GLTEXTURES_SIZE];
+// Live texture names: entry n is 1 while name n belongs to a texture surface. The table
+// starts with room for names 0 to 255 and grows to hold any larger name the GL hands out.
+class TEXTURENAMES {
+public:
+    uint32_t size() const { return size_; }
+    bool live(uint32_t name) const { return name < size_ && entries_[name] != 0; }
+    int32_t& operator[](uint32_t name) { return entries_[name]; }  // name below size()
+    void make_room_for(uint32_t name);
+
+private:
+    int32_t first_[256] = {};
+    int32_t* entries_ = first_;
+    uint32_t size_ = 256;
+};
+extern TEXTURENAMES GLTEXTURES;
+// The colour cache of the primitive drawing (-5: nothing cached).
 extern int32_t MT_LASTCOLOR;
 constexpr int32_t NO_CACHED_COLOR = -5;
 

@@ -90,7 +90,8 @@ int _start(void) {
 
     /* The class "atom" is the class name pointer itself, all 32 bits of it (the MinGW
      * declaration returns a 16-bit ATOM, so the entry is called as returning a DWORD). */
-    DWORD atom = ((register_class_32)RegisterClassA)(&wc);
+    void* volatile register_class = (void*)RegisterClassA;
+    DWORD atom = ((register_class_32)register_class)(&wc);
     ok(atom == (DWORD)class_name, "class atom %#x, name at %p", atom, class_name);
     ok(wc.lpfnWndProc == NULL, "lpfnWndProc left %p", wc.lpfnWndProc);
 

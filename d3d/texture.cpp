@@ -1,0 +1,151 @@
+// Textures: the texture object and its handle, the table of live OpenGL texture names, the
+// creation of a surface's OpenGL texture, and its upload (converted to 32-bit BGRA, hashed)
+// whenever the surface has changed and is about to be used.
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "Emulated/OpenGL/screen.h"
+#include "Emulated/present.h"
+#include "Emulated/ring.h"
+#include "d3d/d3d.h"
+#include "kernels/pixels.h"
+#include "kernels/texhash.h"
+#include "win32/trace.h"
+
+TEXTURENAMES GLTEXTURES;
+
+namespace {
+
+constexpr GLint TEXTURE_FORMAT = 4;  // RGBA, 8 bits per component
+
+window::Image* own_conversion_buffer;
+
+uint32_t address_operand(const void* address) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+}
+
+// A failed upload: texture 0 is bound instead and the surface reports itself lost.
+void give_up_binding(DDSURFACE* surface) {
+    OGL::LASTBIND = 0;
+    glBindTexture(GL_TEXTURE_2D, 0);
+    surface->binderror = 1;
+}
+
+// Converts the surface's pixels into buffer; false when they do not fit it.
+bool convert_pixels(const DDSURFACE* surface, int32_t width, int32_t height, const void* pixels,
+                    window::Image* buffer) {
+    if (width <= 0 || height <= 0 || int64_t(width) * height > int64_t(buffer->width) * buffer->height) return false;
+    // Rows are read at the surface's pitch, which is wider than the row for widths that
+    // are not a multiple of 8. Every pixel is read as 5-6-5; 0x0000 becomes transparent.
+    const int32_t extra = surface->pitch > width * 2 ? surface->pitch - width * 2 : 0;
+    kernels::convert16to32(static_cast<const uint16_t*>(pixels),
+                           reinterpret_cast<uint32_t*>(window::image_pixels(buffer)), width, height, extra,
+                           QALPHA[0], false);
+    return true;
+}
+
+}  // namespace
+
+void TEXTURENAMES::make_room_for(uint32_t name) {
+    if (name < size_) return;
+    uint64_t size = size_;
+    while (size <= name) size *= 2;
+    int32_t* grown = size <= UINT32_MAX ? static_cast<int32_t*>(calloc(size_t(size), sizeof(int32_t))) : nullptr;
+    if (!grown) FATAL_STOPF("Out of memory for texture name %u", name);
+    memcpy(grown, entries_, size_ * sizeof(int32_t));
+    if (entries_ != first_) free(entries_);
+    entries_ = grown;
+    size_ = uint32_t(size);
+}
+
+window::Image* TEXTURE_CONVERSION_BUFFER() {
+    if (OGL::CONVBUFF) return OGL::CONVBUFF;
+    if (!own_conversion_buffer) own_conversion_buffer = window::image_create(CONVBUFF_SIDE, CONVBUFF_SIDE, 32, 0);
+    if (!own_conversion_buffer) FATAL_STOP("Out of memory for the texture conversion buffer");
+    return own_conversion_buffer;
+}
+
+void GL_GENTEXTURES(int32_t width, int32_t height, int32_t, int32_t count, int32_t* names) {
+    if (count > 1) {
+        printf("GenTextures more than 1?\n");
+        exit(0);
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    GLTEXTURES.make_room_for(name);
+    if (GLTEXTURES[name]) printf("Texture %i was RECREATED????\n", int(name));
+    GLTEXTURES[name] = 1;
+    names[0] = int32_t(name);
+    for (int32_t i = 0; i < count; i++) {
+        glBindTexture(GL_TEXTURE_2D, GLuint(names[i]));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+        glTexImage2D(GL_TEXTURE_2D, 0, TEXTURE_FORMAT, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    glBindTexture(GL_TEXTURE_2D, OGL::LASTBIND);
+}
+
+void GL_UPDATETEXTURE16(void* record, int32_t width, int32_t height, const void* pixels) {
+    DDSURFACE* surface = static_cast<DDSURFACE*>(record);
+    if ((surface->desc.ddsCaps.dwCaps & DDSCAPS_TEXTURE) && surface->pixels)
+        surface->texhash = kernels::texture_hash(surface->pixels, size_t(surface->pitch) * surface->height);
+    glBindTexture(GL_TEXTURE_2D, GLuint(surface->texture));
+    if (glGetError() != GL_NO_ERROR) {
+        give_up_binding(surface);
+    } else {
+        window::Image* buffer = TEXTURE_CONVERSION_BUFFER();
+        bool converted = !pixels || convert_pixels(surface, width, height, pixels, buffer);
+        if (converted)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE,
+                            window::image_pixels(buffer));
+        if (!converted || glGetError() != GL_NO_ERROR) {
+            printf("failed to sub upload texture?");
+            give_up_binding(surface);
+        }
+    }
+    glBindTexture(GL_TEXTURE_2D, OGL::LASTBIND);
+}
+
+void UPLOAD_IF_DIRTY(DDSURFACE* surface) {
+    if (!surface->dirty) return;
+    surface->dirty = 0;
+    const uint32_t size = pack_halves(int32_t(surface->width), int32_t(surface->height));
+    if (surface->bpp == 8) {
+        // 8-bit textures are never shown: with a palette the command stops the program.
+        if (surface->palette)
+            POSTCMD(CMD_UPDATETEXTURE8, address_operand(surface), size, address_operand(surface->pixels));
+        return;
+    }
+    POSTCMD(CMD_UPDATETEXTURE16, address_operand(surface), size, address_operand(surface->pixels));
+}
+
+extern "C" {
+
+// Releasing any texture object of a surface deletes the surface's texture; the surface stays.
+GUESTCALL HRESULT d3dTexture2_2_Release(D3DTEXTURE2OBJ* self) {
+    if (!self) return E_INVALIDARG;
+    if (self->header.type != TYPE_TEXTURE) return DDERR_INVALIDOBJECT;
+    DDSURFACE* surface = self->surface;
+    if (surface && surface->texture > 0) {
+        POSTCMD(CMD_DELETETEXTURES, 1, address_operand(&surface->texture));
+        if (OGL::LASTBIND == uint32_t(surface->texture)) OGL::LASTBIND = 0;
+        surface->texture = 0;
+    }
+    free(self);
+    return D3D_OK;
+}
+
+// The handle is the surface; the device is not examined.
+GUESTCALL HRESULT d3dTexture2_3_GetHandle(D3DTEXTURE2OBJ* self, void*, DWORD* lpHandle) {
+    if (!self || !lpHandle) return E_INVALIDARG;
+    if (self->header.type != TYPE_TEXTURE) return DDERR_INVALIDOBJECT;
+    *lpHandle = address_operand(self->surface);
+    return D3D_OK;
+}
+
+}  // extern "C"
