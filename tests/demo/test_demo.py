@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import BUILD, ROOT, guest_object
+from harness import BUILD, ROOT, guest_object, run_platform
 
 sys.path.insert(0, str(ROOT / "tools"))
 import demoshots  # noqa: E402
@@ -150,3 +150,15 @@ def test_demo_plays_end_to_end(tmp_path):
     assert len(samples) / channels / rate > 1.0, "less than a second of sound"
     loud = sum(1 for s in samples[::7] if abs(s) > 500)
     assert loud > len(samples[::7]) // 10, "the sound is silent"
+
+
+def test_demo_without_its_course_says_what_is_missing(tmp_path, xdisplay):
+    """Without data/level1.dat the demo shows its message box, which on this platform waits for
+    Enter and ends the program; the path that was not found is on standard output."""
+    result = run_platform(tmp_path, guest="demo", display=xdisplay, stdin=b"\n",
+                          env={"ALSOFT_CONF": str(tmp_path / "none.conf")})
+    assert result.returncode == 0, result.stdout
+    after = result.after_loader()
+    assert "Failed to find PATH 'Data'" in after
+    assert "Returning from main!" not in after
+    assert not (tmp_path / "Autoplay.log").exists()
