@@ -34,7 +34,7 @@ def game_dir(tmp_path):
 
 
 def play(args, env):
-    full = {"PATH": os.environ["PATH"], "HOME": env.pop("HOME", "/nonexistent")}
+    full = {"PATH": os.environ["PATH"], "HOME": env.pop("HOME", "/nonexistent"), "PLATFORM_BUILD": str(BUILD)}
     full.update({k: v for k, v in env.items() if v is not None})
     proc = subprocess.run([str(PLAY), *map(str, args)], capture_output=True, timeout=120, env=full)
     return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
