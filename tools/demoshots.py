@@ -217,14 +217,14 @@ def prepare_game(directory, program="platform_al", autoplay=None, build=None):
     return directory / program
 
 
-def start_game(program, display, wave_file, output_file, build=None):
+def start_game(program, display, wave_file, output_file, build=None, env=None):
     """Starts the program (natively or under qemu-i386, through tools/run) with its sound
     written to wave_file by OpenAL's wave writer and its standard output to output_file.
     Standard input is empty, so a fatal stop ends the program instead of waiting."""
     build = Path(build or os.environ.get("PLATFORM_BUILD", ROOT / "build"))
     conf = Path(output_file).with_suffix(".alsoft.conf")
     conf.write_text(f"[general]\ndrivers=wave\n[wave]\nfile={wave_file}\n")
-    env = dict(os.environ, DISPLAY=display, ALSOFT_CONF=str(conf), I386_PROBE=str(build / "i386probe"))
+    env = dict(os.environ, DISPLAY=display, ALSOFT_CONF=str(conf), I386_PROBE=str(build / "i386probe"), **(env or {}))
     with open(output_file, "wb") as out:
         return subprocess.Popen([str(ROOT / "tools" / "run"), str(program)], stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=subprocess.STDOUT, env=env, cwd=tempfile.gettempdir())

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import BUILD, ROOT, guest_object, run_platform
+from harness import BUILD, ROOT, guest_object, run_i386, run_platform
 
 sys.path.insert(0, str(ROOT / "tools"))
 import demoshots  # noqa: E402
@@ -162,3 +162,36 @@ def test_demo_without_its_course_says_what_is_missing(tmp_path, xdisplay):
     assert "Failed to find PATH 'Data'" in after
     assert "Returning from main!" not in after
     assert not (tmp_path / "Autoplay.log").exists()
+
+
+@pytest.mark.parametrize("program", [
+    pytest.param("platform_al", marks=pytest.mark.xfail(strict=True, reason=(
+        "known fault: the process exits while the demo's sound thread is inside OpenAL, and "
+        "OpenAL's exit handler aborts (LockLists assertion) instead of letting it end with status 0"))),
+    "platform_ao",
+])
+def test_closing_the_window_ends_the_race_at_once(tmp_path, program):
+    """Closing the window while the race runs and the sound thread streams ends the program
+    at once with exit status 0."""
+    home = tmp_path / "home"
+    home.mkdir()
+    (home / ".libao").write_text("default_driver=null\n")
+    server = demoshots.XServer()
+    program_path = demoshots.prepare_game(tmp_path / "game", program=program, autoplay="title 5\nrace 100000\n")
+    output = tmp_path / "stdout.txt"
+    proc = demoshots.start_game(program_path, server.display, tmp_path / "sound.wav", output, env={"HOME": str(home)})
+    try:
+        window = demoshots.find_window(server.display)
+        assert demoshots.wait_for(server.display, window, demoshots.looks_like_race, 300, proc) is not None
+        close = run_i386(BUILD / "tests" / "dinput" / "x11close", args=[demoshots.WINDOW_TITLE],
+                         env={"DISPLAY": server.display})
+        assert close.returncode == 0, close.stderr
+        code = proc.wait(timeout=120)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        server.close()
+    stdout = output.read_text(errors="replace")
+    assert code == 0, stdout[-2000:]
+    assert "Returning from main!" not in stdout
