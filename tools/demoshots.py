@@ -93,10 +93,11 @@ class XServer:
         self.display = f":{number}"
         self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(200):
+        for _ in range(600):
             if Path(f"/tmp/.X11-unix/X{number}").exists():
                 return
             time.sleep(0.05)
+        self.close()
         raise RuntimeError("Xvfb did not start")
 
     def close(self):
