@@ -7,6 +7,7 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -93,18 +94,46 @@ static const ALCchar* device_name(int index) {
     return nullptr;
 }
 
-// Releases whatever a partly or fully opened handle holds, and the record itself. The source
-// goes first: OpenAL keeps a buffer that is still queued on a source.
-static void release(AUDIOHANDLE* handle, uint32_t generated_buffers) {
+// Every OpenAL call is made under this lock (never across a sleep). At exit it is taken for
+// good before OpenAL's own clean-up runs, so a thread still streaming can never call into a
+// library that is being torn down under it. Recursive, so that an exit from inside an OpenAL
+// section of the same thread does not wait on itself.
+static pthread_mutex_t g_al_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+struct AlSection {
+    AlSection() { pthread_mutex_lock(&g_al_lock); }
+    ~AlSection() { pthread_mutex_unlock(&g_al_lock); }
+};
+
+// The open output, closed at exit if the guest has not closed it.
+static AUDIOHANDLE* g_open_output;
+
+// Gives back what a partly or fully opened handle holds in OpenAL. The source goes first:
+// OpenAL keeps a buffer that is still queued on a source.
+static void close_openal(AUDIOHANDLE* handle, uint32_t generated_buffers) {
     if (handle->source) alDeleteSources(1, &handle->source);
     if (generated_buffers) alDeleteBuffers(generated_buffers, handle->names);
-    free(handle->conversion);
-    free(handle->names);
     if (handle->context) {
         if (alcGetCurrentContext() == handle->context) alcMakeContextCurrent(nullptr);
         alcDestroyContext(handle->context);
     }
     if (handle->device) alcCloseDevice(handle->device);
+}
+
+// Runs at exit before OpenAL's clean-up (it is registered later): keeps the lock, so no other
+// thread enters OpenAL again, and closes an output the guest left open.
+static void close_openal_at_exit() {
+    pthread_mutex_lock(&g_al_lock);
+    if (g_open_output) close_openal(g_open_output, g_open_output->count);
+    g_open_output = nullptr;
+}
+
+// Releases whatever a partly or fully opened handle holds, and the record itself.
+static void release(AUDIOHANDLE* handle, uint32_t generated_buffers) {
+    close_openal(handle, generated_buffers);
+    if (g_open_output == handle) g_open_output = nullptr;
+    free(handle->conversion);
+    free(handle->names);
     handle->marker = 0;
     handle->count = 0;
     handle->head = 0;
@@ -119,6 +148,9 @@ static AUDIOHANDLE* open_failed(AUDIOHANDLE* handle, uint32_t generated_buffers,
 }
 
 AUDIOHANDLE* AudioOpen(uint32_t frequency, int bits, int channels, int count, int device) {
+    static pthread_once_t exit_handler = PTHREAD_ONCE_INIT;
+    pthread_once(&exit_handler, [] { atexit(close_openal_at_exit); });
+    AlSection openal;
     const ALCchar* chosen = nullptr;
     if (device != -1 && alcIsExtensionPresent(nullptr, "ALC_ENUMERATION_EXT")) {
         chosen = device_name(device);
@@ -176,6 +208,7 @@ AUDIOHANDLE* AudioOpen(uint32_t frequency, int bits, int channels, int count, in
     }
 
     handle->marker = AUDIO_MARKER;
+    g_open_output = handle;
     handle->format = format;
     handle->frequency = frequency;
     handle->bits = bits;
@@ -199,17 +232,20 @@ static bool unqueue_played(AUDIOHANDLE* handle, ALint processed) {
 // still queued. A failed query is reported and ends the wait.
 static void take_back_played(AUDIOHANDLE* handle) {
     for (;;) {
-        ALint processed = 0;
-        alGetSourcei(handle->source, AL_BUFFERS_PROCESSED, &processed);
-        if (INT_ALGETERROR()) {
-            PRINT_LINE("OpenAL: error querying buffer count");
-            return;
+        {
+            AlSection openal;
+            ALint processed = 0;
+            alGetSourcei(handle->source, AL_BUFFERS_PROCESSED, &processed);
+            if (INT_ALGETERROR()) {
+                PRINT_LINE("OpenAL: error querying buffer count");
+                return;
+            }
+            if (!unqueue_played(handle, processed)) {
+                PRINT_LINE("OpenAL: error releasing buffer");
+                return;
+            }
+            if (handle->queued < handle->count) return;
         }
-        if (!unqueue_played(handle, processed)) {
-            PRINT_LINE("OpenAL: error releasing buffer");
-            return;
-        }
-        if (handle->queued < handle->count) return;
         SLEEPMS(1);
     }
 }
@@ -219,8 +255,13 @@ static void take_back_played(AUDIOHANDLE* handle) {
 static int queue_block(AUDIOHANDLE* handle, const void* block, uint32_t size) {
     ALuint buffer = handle->names[handle->tail];
     for (int attempt = 1;; attempt++) {
-        alBufferData(buffer, handle->format, block, static_cast<ALsizei>(size), static_cast<ALsizei>(handle->frequency));
-        ALenum error = INT_ALGETERROR();
+        ALenum error;
+        {
+            AlSection openal;
+            alBufferData(buffer, handle->format, block, static_cast<ALsizei>(size),
+                         static_cast<ALsizei>(handle->frequency));
+            error = INT_ALGETERROR();
+        }
         if (!error) break;
         PRINTF_LINE("%d - OpenAL: error buffering data error: 0x%X", attempt, static_cast<unsigned>(error));
         if (attempt == OPENAL_LOAD_ATTEMPTS) {
@@ -229,6 +270,7 @@ static int queue_block(AUDIOHANDLE* handle, const void* block, uint32_t size) {
         }
         SLEEPMS(50);
     }
+    AlSection openal;
     alSourceQueueBuffers(handle->source, 1, &buffer);
     if (INT_ALGETERROR()) {
         PRINT_LINE("OpenAL: error adding buffer to queue");
@@ -270,12 +312,15 @@ int AudioWrite(AUDIOHANDLE* handle, const void* data, uint32_t bytes) {
 void AudioWaitBuffers(AUDIOHANDLE* handle) {
     if (!valid(handle)) return;
     for (;;) {
-        ALint processed = 0;
-        alGetSourcei(handle->source, AL_BUFFERS_PROCESSED, &processed);
-        if (INT_ALGETERROR()) return;
-        if (processed >= static_cast<ALint>(handle->queued)) {
-            unqueue_played(handle, processed);
-            return;
+        {
+            AlSection openal;
+            ALint processed = 0;
+            alGetSourcei(handle->source, AL_BUFFERS_PROCESSED, &processed);
+            if (INT_ALGETERROR()) return;
+            if (processed >= static_cast<ALint>(handle->queued)) {
+                unqueue_played(handle, processed);
+                return;
+            }
         }
         SLEEPMS(1);
     }
@@ -285,6 +330,7 @@ void AudioClose(AUDIOHANDLE** pointer) {
     if (!pointer || !valid(*pointer)) return;
     AUDIOHANDLE* handle = *pointer;
     AudioWaitBuffers(handle);
+    AlSection openal;
     release(handle, handle->names[0] ? handle->count : 0);
     *pointer = nullptr;
 }

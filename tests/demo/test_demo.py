@@ -164,12 +164,7 @@ def test_demo_without_its_course_says_what_is_missing(tmp_path, xdisplay):
     assert not (tmp_path / "Autoplay.log").exists()
 
 
-@pytest.mark.parametrize("program", [
-    pytest.param("platform_al", marks=pytest.mark.xfail(strict=True, reason=(
-        "known fault: the process exits while the demo's sound thread is inside OpenAL, and "
-        "OpenAL's exit handler aborts (LockLists assertion) instead of letting it end with status 0"))),
-    "platform_ao",
-])
+@pytest.mark.parametrize("program", ["platform_al", "platform_ao"])
 def test_closing_the_window_ends_the_race_at_once(tmp_path, program):
     """Closing the window while the race runs and the sound thread streams ends the program
     at once with exit status 0."""
