@@ -122,7 +122,7 @@ inline uint32_t pack_drawprimitives_p1(uint32_t primitive, uint32_t vertex_type,
 }
 
 // ---- What the commands need from the other subsystems ---------------------------------
-// Each is defined by its subsystem; until it lands, a placeholder stands in (pending.cpp).
+// Each is defined by the subsystem it belongs to.
 
 // The window event pump (input): fills the keyboard table, ends the program on a close.
 int32_t PROCESSINPUT();

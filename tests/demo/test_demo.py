@@ -2,68 +2,15 @@
 draws 3D frames with the overlay, steers on the arrow keys, leaves on Escape, plays sound,
 writes its save file and log, and ends with exit status 0."""
 import re
-import shutil
 import struct
-import subprocess
 import sys
-import time
-from pathlib import Path
 
 import pytest
 
-from harness import BUILD, ROOT, guest_object, run_i386, run_platform
+from harness import BUILD, ROOT, run_i386, run_platform
 
 sys.path.insert(0, str(ROOT / "tools"))
 import demoshots  # noqa: E402
-
-# Interface methods the demo calls, by the names the platform gives them. Entry points are
-# found from the demo object's own imports.
-METHODS = """
-IDirectDraw_0_QueryInterface IDirectDraw_2_Release IDirectDraw_5_CreatePalette IDirectDraw_6_CreateSurface
-IDirectDraw_8_EnumDisplayModes IDirectDraw_19_RestoreDisplayMode IDirectDraw_20_SetCooperativeLevel
-IDirectDraw_21_SetDisplayMode ddSurface_0_QueryInterface ddSurface_2_Release ddSurface_11_Flip
-ddSurface_12_GetAttachedSurface ddSurface_24_IsLost ddSurface_25_Lock ddSurface_27_Restore
-ddSurface_31_SetPalette ddSurface_32_Unlock ddPalette_2_Release ddPalette_6_SetEntries
-iDirect3D2_2_Release iDirect3D2_3_EnumDevices IDirect3D2_5_CreateMaterial IDirect3D2_6_CreateViewport
-iDirect3D2_8_CreateDevice d3dDevice2_2_Release d3dDevice2_6_AddViewport d3dDevice2_7_DeleteViewport
-d3dDevice2_9_EnumTextureFormats d3dDevice2_10_BeginScene d3dDevice2_11_EndScene
-d3dDevice2_13_SetCurrentViewport d3dDevice2_23_SetRenderState d3dDevice2_25_SetLightState
-d3dDevice2_29_DrawPrimitive d3dViewPort2_2_Release d3dViewPort2_17_SetViewport2 d3dMaterial2_2_Release
-d3dMaterial2_3_SetMaterial d3dMaterial2_5_GetHandle d3dTexture2_2_Release d3dTexture2_3_GetHandle
-IDirectSound_Release IDirectSound_CreateSoundBuffer IDirectSound_SetCooperativeLevel
-IDirectSoundBuffer_GetCaps IDirectSoundBuffer_GetCurrentPosition IDirectSoundBuffer_Lock
-IDirectSoundBuffer_Play IDirectSoundBuffer_SetFormat IDirectSoundBuffer_Stop IDirectSoundBuffer_Unlock
-IDirectSoundBuffer_Release IDirectInputA_CreateDevice IDirectInputA_Release
-IDirectInputDeviceA_SetDataFormat IDirectInputDeviceA_SetCooperativeLevel IDirectInputDeviceA_Acquire
-IDirectInputDeviceA_GetDeviceState IDirectInputDeviceA_Unacquire IDirectInputDeviceA_Release
-""".split()
-
-TOOLS = ["Xvfb", "xdotool", "xwd", "nm"]
-
-
-def missing_parts():
-    """What the platform still lacks for the demo: entry points still bound to their weak
-    placeholder (whose "is not implemented yet" text stays in the program even after a real
-    definition replaced it) and interface methods that are not there. Empty once every
-    subsystem the demo needs has landed."""
-    program, demo = BUILD / "platform_al", guest_object("demo")
-    if not program.exists() or not demo.exists():
-        return ["a build (platform_al, guests/demo)"]
-    if any(shutil.which(t) is None for t in TOOLS):
-        return [f"the tool {t}" for t in TOOLS if shutil.which(t) is None]
-    imports = subprocess.run(["nm", "-u", str(demo)], capture_output=True, text=True).stdout.split()[1::2]
-    kinds = {}
-    for line in subprocess.run(["nm", "-C", str(program)], capture_output=True, text=True).stdout.splitlines():
-        parts = line.split()
-        if len(parts) >= 3:
-            kinds.setdefault(parts[-1].split("(")[0].split("::")[-1], set()).add(parts[-2])
-    placeholders = [name for name in imports if kinds.get(name, {"W"}) <= {"W", "w"}]
-    return placeholders + [m for m in METHODS if m not in kinds]
-
-
-MISSING = missing_parts()
-pytestmark = pytest.mark.skipif(bool(MISSING), reason="the demo cannot run yet: missing " + ", ".join(MISSING[:8])
-                                + (f" and {len(MISSING) - 8} more" if len(MISSING) > 8 else ""))
 
 # No scripted keys: Enter, the arrows and Escape come from the X server. The frame limits only
 # end a run whose keys never arrive.
