@@ -7,6 +7,7 @@
 #include "Emulated/OpenGL/screen.h"
 #include "Emulated/ring.h"
 #include "d3d/d3d.h"
+#include "win32/trace.h"
 #include "kernels/tlvertex.h"
 
 int32_t MT_LASTCOLOR = NO_CACHED_COLOR;
@@ -82,7 +83,7 @@ void GL_DRAWPRIMITIVES(int32_t primitive, int32_t, const void* vertices, int32_t
         case GL_LINE_STRIP:
         case GL_TRIANGLES:
         case GL_TRIANGLE_STRIP:
-            exit(0);  // shapes the guest never draws
+            END_UNHANDLED();  // shapes the guest never draws
         case GL_POINTS:
         case GL_LINES:
             draw_list(GLenum(mode), v, count);

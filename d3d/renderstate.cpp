@@ -10,6 +10,7 @@
 #include "Emulated/present.h"
 #include "Emulated/ring.h"
 #include "d3d/d3d.h"
+#include "win32/trace.h"
 
 const uint64_t DUSTHASHES[DUSTHASH_COUNT] = {
     0x1AA802253AE45575ull, 0x34B1F4E1373FA3EEull, 0x393CA73D0B73A844ull, 0x44783F77A998E5ACull,
@@ -192,7 +193,7 @@ HRESULT fog_switch(D3DDEVICE2OBJ* device, DWORD value, uint32_t) {
 HRESULT stippled_alpha(D3DDEVICE2OBJ*, DWORD value, uint32_t) {
     if (!value) return D3D_OK;
     printf("Stippled alpha enabled!\n");
-    exit(0);
+    END_UNHANDLED();
 }
 
 // The fog colour, which the command also makes the clear colour.
@@ -210,7 +211,7 @@ HRESULT fog_colour(D3DDEVICE2OBJ*, DWORD value, uint32_t) {
 HRESULT fog_table_mode(D3DDEVICE2OBJ*, DWORD value, uint32_t) {
     if (value != D3DFOG_NONE) {
         printf("enabled fog mode %i!!\n", int(value));
-        exit(0);
+        END_UNHANDLED();
     }
     POSTCMD(CMD_FOGI, 0, GL_FOG_MODE, GL_LINEAR);
     POSTCMD(CMD_FOGI, 0, GL_FOG_COORDINATE_SOURCE, GL_FOG_COORDINATE);
@@ -219,7 +220,7 @@ HRESULT fog_table_mode(D3DDEVICE2OBJ*, DWORD value, uint32_t) {
 }
 
 HRESULT colour_key(D3DDEVICE2OBJ*, DWORD value, uint32_t) {
-    if (value) exit(0);
+    if (value) END_UNHANDLED();
     return D3D_OK;
 }
 

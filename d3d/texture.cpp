@@ -71,7 +71,7 @@ window::Image* TEXTURE_CONVERSION_BUFFER() {
 void GL_GENTEXTURES(int32_t width, int32_t height, int32_t, int32_t count, int32_t* names) {
     if (count > 1) {
         printf("GenTextures more than 1?\n");
-        exit(0);
+        END_UNHANDLED();
     }
     GLuint name = 0;
     glGenTextures(1, &name);

@@ -91,9 +91,9 @@ static GUESTCALL HRESULT IDirectSound_CreateSoundBuffer(DSOUNDOBJECT* This, cons
     }
     if (!(lpcDSBufferDesc->dwFlags & DSBCAPS_PRIMARYBUFFER)) {
         PRINT_LINE("IDirectSound_CreateSoundBuffer: Only primary buffer supported");
-        exit(0);
+        END_UNHANDLED();
     }
-    if (g_tDSoundBufferPrimary.functions) exit(0);
+    if (g_tDSoundBufferPrimary.functions) END_UNHANDLED();
 
     DWORD flags = lpcDSBufferDesc->dwFlags;
     if (!(flags & (DSBCAPS_LOCHARDWARE | DSBCAPS_LOCSOFTWARE))) flags |= DSBCAPS_LOCSOFTWARE;

@@ -2,6 +2,7 @@
 // screen of 800 x 600, a CD-ROM drive, no registry, no auxiliary audio, no network play), the
 // module lookup and the message box.
 #include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -74,9 +75,15 @@ GUESTCALL UINT SetErrorMode(UINT) {
 }
 
 // Whatever it was asked to show: the operator presses Enter and the program ends.
-GUESTCALL int MessageBoxA(HWND, const char*, const char*, UINT) {
-    OPERATOR_WAIT();
-    exit(0);
+// The game's own error message: caption and text on one line (line breaks of the text
+// become spaces), so that it reaches the player before the program ends.
+GUESTCALL int MessageBoxA(HWND, const char* lpText, const char* lpCaption, UINT) {
+    char line[1024];
+    snprintf(line, sizeof line, "MessageBoxA: %s: %s", lpCaption ? lpCaption : "Error", lpText ? lpText : "");
+    for (char* c = line; *c; ++c)
+        if (*c == '\n' || *c == '\r') *c = ' ';
+    PRINT_LINE(line);
+    END_AFTER_OPERATOR();
 }
 
 GUESTCALL void* LoadIconA(HINSTANCE, const char*) {

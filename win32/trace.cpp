@@ -58,19 +58,23 @@ void OPERATOR_WAIT() {
     getchar();
 }
 
-[[noreturn]] static void end_after_operator() {
+void END_UNHANDLED() {
+    exit(EXIT_UNHANDLED);
+}
+
+void END_AFTER_OPERATOR() {
     OPERATOR_WAIT();
-    exit(0);
+    END_UNHANDLED();
 }
 
 void FATAL_STOP(const char* message) {
     PRINT_LINE(message);
-    end_after_operator();
+    END_AFTER_OPERATOR();
 }
 
 void FATAL_STOP_RAW(const char* message) {
     fputs(message, stdout);
-    end_after_operator();
+    END_AFTER_OPERATOR();
 }
 
 void FATAL_STOPF(const char* format, ...) {

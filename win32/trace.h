@@ -31,8 +31,19 @@ int FILE_POSITION_IN_PATH(const char* path);
 // Waits until the operator presses Enter (one character read from standard input).
 void OPERATOR_WAIT();
 
+// The exit status of every end on something the platform does not handle: a fatal stop, a
+// message box, a request it refuses. 0 stays for a normal end and a closed window, so a
+// script can tell a failure from success.
+constexpr int EXIT_UNHANDLED = 1;
+
+// Ends the program at once with EXIT_UNHANDLED.
+[[noreturn]] void END_UNHANDLED();
+
+// Waits for the operator, then ends the program with EXIT_UNHANDLED.
+[[noreturn]] void END_AFTER_OPERATOR();
+
 // Prints the message with a line feed, waits for the operator and ends the program with
-// exit status 0. FATAL_STOP_RAW prints the message without adding a line feed.
+// EXIT_UNHANDLED. FATAL_STOP_RAW prints the message without adding a line feed.
 [[noreturn]] void FATAL_STOP(const char* message);
 [[noreturn]] void FATAL_STOP_RAW(const char* message);
 [[noreturn]] void FATAL_STOPF(const char* format, ...) __attribute__((format(printf, 1, 2)));

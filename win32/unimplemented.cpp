@@ -3,13 +3,10 @@
 #include "win32/trace.h"
 #include "win32/types.h"
 
-#include <stdio.h>
-#include <stdlib.h>
 
 [[noreturn]] static void unimplemented_entry(const char* name) {
     TRACE_CALL("%s() !%s!", name, "Called!");
-    OPERATOR_WAIT();
-    exit(0);
+    END_AFTER_OPERATOR();
 }
 
 #define EXPORT(name)

@@ -156,7 +156,7 @@ def test_strips_and_triangle_lists_end_the_program_while_drawing(tmp_path, xdisp
     script = s.script.end()
     result = run_platform(tmp_path, guest="d3d_script", files={"script.bin": script.bytes()}, display=xdisplay,
                           timeout=180)
-    assert result.returncode == 0
+    assert result.returncode == 1
     assert result.after_loader()[-2:] == ["especial fog mode?", ""]
     assert guest_file(tmp_path, "results.bin") is None
 

@@ -112,7 +112,7 @@ TEST_CASE("line strips, triangle lists and triangle strips end the program while
             if (d3dDevice2_29_DrawPrimitive(d.device, primitive, 1, v, 3, 0) == D3D_OK) _exit(98);
             _exit(99);
         });
-        CHECK(r.status == 0);
+        CHECK(r.status == 1);
         CHECK(r.output.empty());
     }
 }

@@ -230,7 +230,7 @@ TEST_CASE("switching on stippled alpha, table fog or colour keys ends the progra
             d3dDevice2_23_SetRenderState(d.device, c.state, c.value);
             _exit(99);
         });
-        CHECK(r.status == 0);
+        CHECK(r.status == 1);
         CHECK(r.output == c.output);
     }
 }

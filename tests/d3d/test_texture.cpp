@@ -250,7 +250,7 @@ TEST_CASE("texture creation: one name at a time, a live name reported, 8-bit tex
         GL_GENTEXTURES(32, 32, 16, 2, names);
         _exit(99);
     });
-    CHECK(many.status == 0);
+    CHECK(many.status == 1);
     CHECK(many.output == "GenTextures more than 1?\n");
 
     // Without a GL the name handed out is 0: marked live already, it is reported and kept.
@@ -276,6 +276,6 @@ TEST_CASE("texture creation: one name at a time, a live name reported, 8-bit tex
         UPLOAD_IF_DIRTY(surface);
         _exit(99);
     });
-    CHECK(eight.status == 0);
+    CHECK(eight.status == 1);
     CHECK(eight.output == "Updating texture 8bpp not supported yet?\n");
 }

@@ -101,12 +101,14 @@ def test_demo_plays_end_to_end(tmp_path):
 
 def test_demo_without_its_course_says_what_is_missing(tmp_path, xdisplay):
     """Without data/level1.dat the demo shows its message box, which on this platform waits for
-    Enter and ends the program; the path that was not found is on standard output."""
+    Enter and ends the program with status 1; the path that was not found and the message are
+    on standard output."""
     result = run_platform(tmp_path, guest="demo", display=xdisplay, stdin=b"\n",
                           env={"ALSOFT_CONF": str(tmp_path / "none.conf")})
-    assert result.returncode == 0, result.stdout
+    assert result.returncode == 1, result.stdout
     after = result.after_loader()
     assert "Failed to find PATH 'Data'" in after
+    assert "MessageBoxA: Vantor Cup: The course Data\\Level1.DAT is missing or damaged." in after
     assert "Returning from main!" not in after
     assert not (tmp_path / "Autoplay.log").exists()
 

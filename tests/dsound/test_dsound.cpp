@@ -550,7 +550,7 @@ TEST_CASE("the calls that end the program: Play without looping, refused buffers
     DSOUNDBUFFER* out_buffer = nullptr;
     auto [status, out] = in_child(
         [&] { call(ds->functions, DS_CREATESOUNDBUFFER, ds, &secondary, &out_buffer, (void*)nullptr); });
-    CHECK(status == 0);
+    CHECK(status == 1);
     CHECK(out == "IDirectSound_CreateSoundBuffer( This=" + ptr(ds) + " Desc=<Sz:20{ None} Len:4096 pFmt:0>@" +
                      ptr(&secondary) + " )\nIDirectSound_CreateSoundBuffer: Only primary buffer supported\n");
 
@@ -558,7 +558,7 @@ TEST_CASE("the calls that end the program: Play without looping, refused buffers
     DSBUFFERDESC primary = {20, 1, 0, 0, nullptr};
     std::tie(status, out) =
         in_child([&] { call(ds->functions, DS_CREATESOUNDBUFFER, ds, &primary, &out_buffer, (void*)nullptr); });
-    CHECK(status == 0);
+    CHECK(status == 1);
     CHECK(out == "IDirectSound_CreateSoundBuffer( This=" + ptr(ds) + " Desc=<Sz:20{ _PRIMARYBUFFER} Len:0 pFmt:0>@" +
                      ptr(&primary) + " )\n");
 
@@ -574,6 +574,6 @@ TEST_CASE("the calls that end the program: Play without looping, refused buffers
         call(buffer->functions, BUF_LOCK, buffer, DWORD(0), DWORD(0xF0000000), &p1, &n1, (void**)nullptr,
              (DWORD*)nullptr, DWORD(0));
     });
-    CHECK(status == 0);
+    CHECK(status == 1);
     CHECK(out == "IDirectSoundBuffer_Lock: no memory for a block of 4026531840 bytes\n");
 }

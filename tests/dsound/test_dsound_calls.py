@@ -62,17 +62,17 @@ ENDINGS = [
             rf"IDirectSoundBuffer_Play\( This={P} Flags=0 \)",
             r"IDirectSoundBuffer_Play Primary buffer played without looping"]),
     # A secondary buffer.
-    (2, 0, [rf"IDirectSound_CreateSoundBuffer\( This={P} Desc=<Sz:20\{{ _CTRLVOLUME\}} Len:4096 pFmt:0>@{P} \)",
+    (2, 1, [rf"IDirectSound_CreateSoundBuffer\( This={P} Desc=<Sz:20\{{ _CTRLVOLUME\}} Len:4096 pFmt:0>@{P} \)",
             r"IDirectSound_CreateSoundBuffer: Only primary buffer supported"]),
     # A second primary buffer.
-    (3, 0, [rf"IDirectSound_CreateSoundBuffer\( This={P} Desc=<Sz:20\{{ _PRIMARYBUFFER\}} Len:0 pFmt:0>@{P} \)"] * 2),
+    (3, 1, [rf"IDirectSound_CreateSoundBuffer\( This={P} Desc=<Sz:20\{{ _PRIMARYBUFFER\}} Len:0 pFmt:0>@{P} \)"] * 2),
     # Unsupported methods, reached through their slots.
     (4, 1, [rf"IDirectSound_CreateSoundBuffer\( This={P} Desc=<Sz:20\{{ _PRIMARYBUFFER\}} Len:0 pFmt:0>@{P} \)",
             rf"IDirectSoundBuffer_GetStatus\( This={P} \)"]),
     (5, 1, [rf"IDirectSound_CreateSoundBuffer\( This={P} Desc=<Sz:20\{{ _PRIMARYBUFFER\}} Len:0 pFmt:0>@{P} \)",
             rf"IDirectSound_Compact\( This={P} \)"]),
     # A block the heap cannot supply: a fatal stop, which waits for Enter.
-    (6, 0, [rf"IDirectSound_CreateSoundBuffer\( This={P} Desc=<Sz:20\{{ _PRIMARYBUFFER\}} Len:0 pFmt:0>@{P} \)",
+    (6, 1, [rf"IDirectSound_CreateSoundBuffer\( This={P} Desc=<Sz:20\{{ _PRIMARYBUFFER\}} Len:0 pFmt:0>@{P} \)",
             rf"IDirectSoundBuffer_SetFormat\( This={P} Fmt=<Tag:'PCM' Ch:2 freq:22050 bits:16 extra:0> \)",
             r"IDirectSoundBuffer_Lock: no memory for a block of 4026531840 bytes"]),
 ]

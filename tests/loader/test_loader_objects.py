@@ -1,5 +1,6 @@
 """The loader end to end on crafted objects: what it links, what it reports, what it refuses.
-Every path ends with exit status 0; a refused object ends with one clear message."""
+An object that runs ends with exit status 0; a refused object ends with one clear message and
+status 1."""
 import subprocess
 import time
 
@@ -53,7 +54,8 @@ def test_crafted_object(tmp_path, name):
     fixture = elfcraft.FIXTURES[name]
     result = run_platform(tmp_path, obj_bytes=elfcraft.make(name), stdin=b"\n", timeout=30)
     out = result.lines
-    assert result.returncode == 0, result.stdout
+    # A guest that links and returns ends with 0; every stop and refusal with 1.
+    assert result.returncode == (0 if "exit 0" in fixture.expect else 1), result.stdout
     assert out[0] == "starting..."
     if fixture.stdout is None:
         assert non_empty(out)[-1] == REFUSALS[name]
@@ -72,7 +74,7 @@ def test_crafted_object(tmp_path, name):
 
 def test_missing_object_is_reported(tmp_path):
     result = run_platform(tmp_path, stdin=b"\n")
-    assert result.returncode == 0
+    assert result.returncode == 1
     assert result.lines == ["starting...", "Failed to open object file",
                             "Failed to allocate memory for elf object", ""]
 
@@ -102,7 +104,7 @@ UNIMPLEMENTED = [line[len("UNIMPLEMENTED("):-1] for line in
 def test_unimplemented_entry_names_itself_and_ends(tmp_path, entry):
     obj = elfcraft.calls_guest([(entry, [1, 2, 3])]).build()
     result = run_platform(tmp_path, obj_bytes=obj, stdin=b"\n")
-    assert result.returncode == 0
+    assert result.returncode == 1
     assert non_empty(result.after_loader()) == [f"{entry}() !Called!!"]
 
 
@@ -123,5 +125,5 @@ def test_fatal_stop_waits_for_the_operator(tmp_path):
     assert proc.poll() is None, "ended without waiting for Enter"
     proc.stdin.write(b"\n")
     proc.stdin.close()
-    assert proc.wait(timeout=30) == 0
+    assert proc.wait(timeout=30) == 1
     assert proc.stdout.read() == b""

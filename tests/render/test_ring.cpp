@@ -253,7 +253,7 @@ TEST_CASE("an opcode outside 1 to 24 stops the program naming it as a signed num
             printf("returned\n");
         });
         CHECK(result.output == expected[i]);
-        CHECK(result.status == 0);
+        CHECK(result.status == 1);
     }
 }
 
@@ -276,7 +276,7 @@ TEST_CASE("the commands that are not supported stop the program with their own t
             printf("returned\n");
         });
         CHECK(result.output == c.output);
-        CHECK(result.status == 0);
+        CHECK(result.status == 1);
     }
 }
 

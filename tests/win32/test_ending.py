@@ -10,11 +10,11 @@ EXPECTED_OUT = bytes(i * 7 % 251 for i in range(10000))
 CASES = [
     ("returns_from_start", 0),
     ("exit_process", 7),
-    ("fatal_stop_on_main", 0),
-    ("unimplemented_entry", 0),
-    ("message_box", 0),
+    ("fatal_stop_on_main", 1),
+    ("unimplemented_entry", 1),
+    ("message_box", 1),
     ("exit_process_on_thread", 7),
-    ("fatal_stop_on_thread", 0),
+    ("fatal_stop_on_thread", 1),
     ("written_on_thread", 7),
 ]
 

@@ -1,5 +1,5 @@
 """Fatal stops of the system entries: each prints its message (after the trace line where
-there is one), waits for the operator to press Enter and ends with exit status 0."""
+there is one), waits for the operator to press Enter and ends with exit status 1."""
 import re
 import shutil
 import subprocess
@@ -68,7 +68,8 @@ CASES = [
     ("thread_without_routine", re.escape("CreateThread(Stack=0 , Address=(nil) , Parm=(nil) ,  Flags=0)\n"
                                          "CreateThread: lpStartAddress is NULL\n")),
     ("metrics", re.escape("unimplemented\n")),
-    ("message_box", ""),
+    # The game's own message reaches the player: caption and text on one line.
+    ("message_box", re.escape("MessageBoxA: Vantor Cup: Insert the game CD\n")),
     ("unimplemented", re.escape("GetStdHandle() !Called!!\n")),
 ]
 
@@ -83,14 +84,14 @@ def loader_end(stdout):
 @pytest.mark.parametrize("case,expected", CASES, ids=[c[0] for c in CASES])
 def test_fatal_stop(tmp_path, case, expected):
     result = run_platform(tmp_path, guest="stops", files={"case.txt": case.encode(), "T.DAT": T_DAT}, stdin=b"\n")
-    assert result.returncode == 0, result.guest_log() or result.stdout
+    assert result.returncode == 1, result.guest_log() or result.stdout
     assert re.fullmatch(expected, loader_end(result.stdout)), result.stdout
     assert result.guest_log() == ""
 
 
 def test_refused_access_creates_nothing(tmp_path):
     result = run_platform(tmp_path, guest="stops", files={"case.txt": b"create_always_read"}, stdin=b"\n")
-    assert result.returncode == 0
+    assert result.returncode == 1
     assert not [p for p in tmp_path.iterdir() if p.name.lower() == "c1.dat"]
 
 
@@ -128,9 +129,7 @@ def read_until(stream, text, timeout=60):
 @pytest.mark.parametrize("case,message", [("metrics", b"unimplemented\n"),
                                           ("create_new", b"unknown dwCreationDistribution 1"),
                                           ("unimplemented", b"GetStdHandle() !Called!!\n"),
-                                          # MessageBoxA prints nothing: the loader's lines,
-                                          # buffered until the wait, show that it is waiting.
-                                          ("message_box", b"sh_offset")])
+                                          ("message_box", b"MessageBoxA: Vantor Cup: Insert the game CD\n")])
 def test_the_program_waits_for_enter(tmp_path, case, message):
     proc = start_platform(tmp_path, "stops", {"case.txt": case.encode()})
     try:
@@ -139,7 +138,7 @@ def test_the_program_waits_for_enter(tmp_path, case, message):
         assert proc.poll() is None, "ended without waiting for Enter"
         proc.stdin.write(b"\n")
         proc.stdin.flush()
-        assert proc.wait(timeout=60) == 0
+        assert proc.wait(timeout=60) == 1
     finally:
         if proc.poll() is None:
             proc.kill()
