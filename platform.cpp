@@ -1,9 +1,13 @@
 // Start-up: prepares the process, then loads, links and enters the guest object.
 #include "platform.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "loader.h"
@@ -21,6 +25,26 @@ static void enter_executable_directory() {
     if (chdir(path) != 0) printf("warning: cannot enter the program's directory %s\n", path);
 }
 
+// One game directory, one running game: two programs would write the same save files. The
+// lock belongs to the open directory itself (no file is created) and lives as long as the
+// process: the kernel releases it on every end, crash and kill included.
+static void claim_game_directory() {
+    int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        printf("warning: cannot open the game directory to lock it: %s\n", strerror(errno));
+        return;
+    }
+    if (flock(directory, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno != EWOULDBLOCK) {
+        printf("warning: cannot lock the game directory: %s\n", strerror(errno));
+        return;
+    }
+    char path[PATH_MAX];
+    if (!getcwd(path, sizeof path)) snprintf(path, sizeof path, ".");
+    printf("A game is already running in %s: end it first (one game per directory).\n", path);
+    exit(EXIT_UNHANDLED);
+}
+
 int main() {
     G_FXSYNCMUTEX = CREATEMUTEX();
     ZBUFFER[0] = '\0';
@@ -28,6 +52,7 @@ int main() {
     G_DSTARTTIME = TIMER();
     G_FINDFILEMUTEX = CREATEMUTEX();
     enter_executable_directory();
+    claim_game_directory();
     printf("starting...\n");
     IFILEPOSONPATH = FILE_POSITION_IN_PATH(__FILE__);
     LOADGUEST("vanobj.o");
