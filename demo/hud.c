@@ -73,6 +73,10 @@ void hud_draw(const struct race* r, int frame) {
     if (r->finished) {
         guest_format(text, sizeof text, "SCORE %d", r->score);
         draw_text_shadow(&c, (SCREEN_W - text_width(text, 3)) / 2, 190, 3, VALUE, SHADOW, text);
+        if (!g_autoplay.enabled) {
+            const char* back = "ENTER: BACK TO THE TITLE";
+            draw_text_shadow(&c, (SCREEN_W - text_width(back, 2)) / 2, 230, 2, LABEL, SHADOW, back);
+        }
     }
     if (!g_autoplay.enabled) frame_rate(&c);
     canvas_unlock(g_back);

@@ -38,8 +38,8 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
-/* The title screen: palette animation until Enter (or the script) starts the race; Esc leaves.
- * Returns 1 to race, 0 to leave. */
+/* The title screen: palette animation until Enter (or the script) starts the race; Esc ends
+ * the demo. Returns 1 to race, 0 to end. */
 static int run_title(int* frame) {
     if (!title_open()) return 0;
     int first = *frame;
@@ -140,10 +140,12 @@ static DWORD WINAPI game_thread(LPVOID parameter) {
     input_open();
     sound_open();
 
+    /* Title and race take turns until Escape on the title; a script plays one race. */
     int frame = 0;
-    if (run_title(&frame)) {
+    while (run_title(&frame)) {
         run_race(&frame);
         if (!save_store(SAVE_PATH)) log_line("save file could not be written");
+        if (g_autoplay.enabled) break;
     }
 
     sound_close();

@@ -122,8 +122,9 @@ void title_present(int frame) {
     centre_text(&c, 300, 2, T_SKY, text);
     guest_format(text, sizeof text, "BEST %06d", g_save.best);
     centre_text(&c, 324, 2, T_SKY, text);
-    if ((frame / 30) % 2 == 0) centre_text(&c, 372, 3, T_WHITE, "PRESS ENTER TO START");
-    centre_text(&c, 440, 2, T_GREY, "ARROWS STEER AND RACE - ESC LEAVES");
+    /* The key that starts is always shown; it blinks between two colours. */
+    centre_text(&c, 372, 3, (frame / 30) % 2 == 0 ? T_WHITE : T_GOLD, "PRESS ENTER TO START");
+    centre_text(&c, 440, 2, T_GREY, "ARROWS STEER AND RACE - ESC QUITS");
     /* Unlocking the 8-bit primary surface shows the frame. */
     canvas_unlock(g_primary);
 }

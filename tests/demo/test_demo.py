@@ -139,3 +139,43 @@ def test_closing_the_window_ends_the_race_at_once(tmp_path, program):
     stdout = output.read_text(errors="replace")
     assert code == 0, stdout[-2000:]
     assert "Returning from main!" not in stdout
+
+
+def test_demo_returns_to_its_title_after_each_race(tmp_path):
+    """Without a script the demo plays like a game: after a race and its result it shows its
+    title again, where Enter starts the next race and Escape ends the demo with status 0. Two
+    races are counted in the save file."""
+    server = demoshots.XServer()
+    program = demoshots.prepare_game(tmp_path / "game")
+    game = program.parent
+    output = tmp_path / "stdout.txt"
+    proc = demoshots.start_game(program, server.display, tmp_path / "sound.wav", output)
+
+    def press_until(key, test, what):
+        demoshots.key_down(server.display, window, key)
+        shot = demoshots.wait_for(server.display, window, test, 300, proc)
+        demoshots.key_up(server.display, key)
+        assert shot is not None, f"{what}:\n" + output.read_text(errors="replace")[-2000:]
+
+    try:
+        window = demoshots.find_window(server.display)
+        assert window, output.read_text(errors="replace")
+        assert demoshots.wait_for(server.display, window, demoshots.looks_like_title, 300, proc) is not None
+        for race in (1, 2):
+            press_until("Return", demoshots.looks_like_race, f"no race {race} after Enter")
+            # Escape ends the race; Enter leaves its result for the title.
+            demoshots.hold_key(server.display, window, "Escape", 1.0)
+            press_until("Return", demoshots.looks_like_title, f"no title after race {race}")
+        demoshots.key_down(server.display, window, "Escape")
+        code = proc.wait(timeout=300)
+        demoshots.key_up(server.display, "Escape")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        server.close()
+    stdout = output.read_text(errors="replace")
+    assert code == 0, stdout[-3000:]
+    assert "Returning from main!" in stdout
+    save = (game / "data" / "Best.sav").read_bytes()
+    assert b"RACES 2\r\n" in save, save
