@@ -1,8 +1,14 @@
-"""tools/play tells the user what is missing before it starts a game: one case per situation,
-made with temporary directories and the environment."""
+"""tools/play tells the user what is missing before it starts a game and how the game ended:
+one case per situation, made with temporary directories and the environment."""
+import fcntl
 import os
+import re
 import shutil
+import signal
 import subprocess
+import sys
+import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -33,11 +39,32 @@ def game_dir(tmp_path):
     return game
 
 
-def play(args, env):
+def play(args, env, stdin=b"", launcher=PLAY, user=None):
     full = {"PATH": os.environ["PATH"], "HOME": env.pop("HOME", "/nonexistent"), "PLATFORM_BUILD": str(BUILD)}
     full.update({k: v for k, v in env.items() if v is not None})
-    proc = subprocess.run([str(PLAY), *map(str, args)], capture_output=True, timeout=120, env=full)
+    command = [str(launcher), *map(str, args)]
+    if user:
+        command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]
+    proc = subprocess.run(command, capture_output=True, timeout=120, env=full, input=stdin)
     return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
+
+
+def garbage(game):
+    (game / "vanobj.o").write_bytes(b"MZ this is a Windows program, not a converted object" * 10)
+
+
+def upper_case_object(game):
+    (game / "vanobj.o").rename(game / "VANOBJ.O")
+
+
+def fake_findmnt(tmp_path, options):
+    """A findmnt that reports the game directory's mount with these options."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir(exist_ok=True)
+    script = bin_dir / "findmnt"
+    script.write_text(f"#!/bin/sh\ncase \"$*\" in *TARGET*) echo /mnt/usb ;; *) echo {options} ;; esac\n")
+    script.chmod(0o755)
+    return {"PATH": f"{bin_dir}:{os.environ['PATH']}"}
 
 
 # Each case: how to set up (game directory, environment, program) and what the user is told.
@@ -61,6 +88,16 @@ CASES = {
                                    code=0, says="warning: libao has no working default driver"),
     "libao with a driver": dict(program="platform_ao", env=lambda t: {"HOME": libao_home(t, "null")}, code=0,
                                 says="ready to run", quiet=True),
+    # What the game directory holds and allows; each refusal names its fix.
+    "not a game object": dict(setup=garbage, code=2,
+                              says="not a game object: {game}/vanobj.o: not an ELF file (no \\x7fELF magic)"),
+    "VANOBJ.O in upper case": dict(setup=upper_case_object, code=2,
+                                   says="but there is VANOBJ.O: the platform opens vanobj.o in lower case. "
+                                        "Rename it: mv '{game}/VANOBJ.O' '{game}/vanobj.o'"),
+    "noexec mount": dict(env=lambda t: fake_findmnt(t, "rw,nosuid,nodev,noexec,relatime"), code=2,
+                         says="is on a file system mounted noexec (/mnt/usb): programs cannot run there. "
+                              "Copy the game to another file system"),
+    "exec mount": dict(env=lambda t: fake_findmnt(t, "rw,nosuid,nodev,relatime"), code=0, says="ready to run"),
 }
 
 
@@ -71,15 +108,22 @@ def test_play_reports_what_is_missing(tmp_path, xdisplay, name):
         pytest.skip("display :987 exists on this machine")
     game = {"missing": tmp_path / "nothing-here", "empty": tmp_path}.get(case.get("game"))
     game = game or game_dir(tmp_path)
+    case.get("setup", lambda g: None)(game)
     env = {"DISPLAY": case.get("display", xdisplay), "ALSOFT_CONF": alsoft(tmp_path, "wave")}
     env.update(case.get("env", lambda t: {})(tmp_path))
     code, out, err = play(["--check", game, case.get("program", "platform_al")], env)
     assert code == case["code"], err
-    assert case["says"] in err
+    assert case["says"].format(game=game) in err
     if case.get("quiet"):
         assert "warning" not in err
     if game.is_dir():
         assert not (game / "platform_al").exists(), "--check must not place or start the program"
+    if case["code"] == 2:
+        # --check predicts play: the same refusal, and nothing started.
+        env.update(case.get("env", lambda t: {})(tmp_path))
+        code, out, err = play([game, case.get("program", "platform_al")], env)
+        assert (code, out) == (2, ""), err
+        assert case["says"].format(game=game) in err
 
 
 @NEEDS_QEMU
@@ -103,3 +147,139 @@ def test_play_refuses_wrong_arguments(tmp_path):
     code, out, err = play([], {})
     assert code == 2
     assert err.startswith("usage: tools/play [--check] GAME_DIR [platform_al|platform_ao]")
+
+
+def test_a_game_already_running_in_the_directory(tmp_path, xdisplay):
+    """The programs lock their game directory; the launcher finds the lock and names the fix."""
+    game = game_dir(tmp_path)
+    env = {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave")}
+    directory = os.open(game, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(directory, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        for args in (["--check", game], [game]):
+            code, out, err = play(args, dict(env))
+            assert code == 2, err
+            assert f"a game is already running in '{game}': end it first (one game per directory)." in err
+        assert not (game / "platform_al").exists()
+    finally:
+        os.close(directory)
+    code, out, err = play(["--check", game], dict(env))
+    assert code == 0, err
+
+
+@pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("setpriv"), reason="needs root to act as another user")
+def test_a_directory_the_user_cannot_write(xdisplay):
+    """As a user without write permission (root may write anywhere, so the test acts as nobody)."""
+    scratch = Path(tempfile.mkdtemp(prefix="vantor-readonly-"))
+    try:
+        scratch.chmod(0o755)
+        game = game_dir(scratch)
+        game.chmod(0o555)
+        env = {"DISPLAY": xdisplay, "PLATFORM_BUILD": str(BUILD), "I386_PROBE": "/bin/true"}
+        code, out, err = play(["--check", game], dict(env), user=65534)
+        assert code == 2, err
+        assert f"the game directory '{game}' is not writable by nobody" in err
+        assert "chmod u+w" in err and f"cp -R '{game}' ~/" in err
+        game.chmod(0o777)
+        code, out, err = play(["--check", game], dict(env), user=65534)
+        assert "not writable" not in err, err
+    finally:
+        shutil.rmtree(scratch)
+
+
+def test_help_and_version():
+    code, out, err = play(["--help"], {})
+    assert code == 0, err
+    assert out.startswith("usage: tools/play [--check] GAME_DIR [platform_al|platform_ao]\n")
+    for option in ("--check", "--demo", "--help", "--version"):
+        assert re.search(rf"^  {option} ", out, re.M), option
+    statuses = out[out.index("Exit status:"):]
+    for status in ("0", "1", "2", "128+N", "other"):
+        assert re.search(rf"^  {re.escape(status)} ", statuses, re.M), status
+    version = re.search(r"^project\(\S+ VERSION (\S+)", (ROOT / "CMakeLists.txt").read_text(), re.M).group(1)
+    code, out, err = play(["--version"], {})
+    assert (code, out) == (0, f"tools/play (Vantor Cup platform) {version}\n")
+    code, out, err = play(["--verbose", "somewhere"], {})
+    assert code == 2
+    assert err.startswith("tools/play: unknown option '--verbose'\nusage:")
+
+
+def ending_game(tmp_path, case):
+    game = tmp_path / "game"
+    game.mkdir()
+    shutil.copy(guest_object("ending"), game / "vanobj.o")
+    (game / "case.txt").write_text(case)
+    return game
+
+
+# How the game ended, as the launcher tells it; its own status is passed on.
+ENDINGS = [
+    ("returns_from_start", 0, "the game ended."),
+    ("exit_process", 7, "the game ended with its own exit code 7."),
+    ("fatal_stop_on_main", 1, "the game stopped (status 1): the platform met something it does not handle"),
+]
+
+
+@pytest.mark.parametrize("case,status,says", ENDINGS, ids=[e[0] for e in ENDINGS])
+def test_play_reports_how_the_game_ended(tmp_path, xdisplay, case, status, says):
+    code, out, err = play([ending_game(tmp_path, case)], {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave")},
+                          stdin=b"\n")
+    assert code == status, out + err
+    assert err.rstrip("\n").endswith(says) or says in err, err
+    assert out.startswith("starting...\n")
+
+
+def running_program(game):
+    """The pid of the platform program started from game, once it runs."""
+    for _ in range(600):
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit():
+                try:
+                    command = (entry / "cmdline").read_bytes().split(b"\0")
+                except OSError:
+                    continue
+                if any(part == str(game / "platform_al").encode() for part in command):
+                    return int(entry.name)
+        time.sleep(0.05)
+    raise AssertionError("the program did not start")
+
+
+def test_play_reports_a_signal(tmp_path, xdisplay):
+    game = tmp_path / "game"
+    game.mkdir()
+    shutil.copy(guest_object("stops"), game / "vanobj.o")
+    (game / "case.txt").write_text("metrics")   # a fatal stop: waits for Enter
+    env = dict(os.environ, DISPLAY=xdisplay, ALSOFT_CONF=alsoft(tmp_path, "wave"), PLATFORM_BUILD=str(BUILD))
+    proc = subprocess.Popen([str(PLAY), str(game)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env)
+    try:
+        os.kill(running_program(game), signal.SIGTERM)
+        out, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 128 + signal.SIGTERM, err
+    assert "the game was ended by signal SIGTERM (status 143)" in err.decode()
+
+
+def test_play_reports_a_lost_display(tmp_path):
+    sys.path.insert(0, str(ROOT / "tools"))
+    import demoshots
+    server = demoshots.XServer()
+    game = tmp_path / "game"
+    demoshots.prepare_game(game, autoplay="title 5\nrace 100000\n")
+    env = dict(os.environ, DISPLAY=server.display, ALSOFT_CONF=alsoft(tmp_path, "wave"), PLATFORM_BUILD=str(BUILD))
+    proc = subprocess.Popen([str(PLAY), str(game)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env)
+    try:
+        assert demoshots.find_window(server.display), "no window"
+        server.close()
+        out, err = proc.communicate(timeout=120)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        server.close()
+    assert proc.returncode == 1, err
+    assert f"the game ended because the display '{server.display}' was lost (status 1)." in err.decode()
