@@ -1,0 +1,104 @@
+"""Installing: `cmake --install` puts the programs, the launcher, the demo, a desktop entry, an
+icon and a manual page under the prefix, and the installed launcher plays a game directory
+anywhere; CPack's .deb holds the same tree under /usr."""
+import os
+import shutil
+import subprocess
+
+import pytest
+
+from harness import BUILD, guest_object
+from test_play import alsoft
+
+INSTALLED = [
+    "bin/vantor-play",
+    "lib/vantor-cup/platform_al", "lib/vantor-cup/platform_ao", "lib/vantor-cup/i386probe",
+    "lib/vantor-cup/playprobe", "lib/vantor-cup/run", "lib/vantor-cup/vanobj-check",
+    "lib/vantor-cup/exports.def", "lib/vantor-cup/VERSION",
+    "share/vantor-cup/demo/vanobj.o", "share/vantor-cup/demo/data/level1.dat",
+    "share/applications/vantor-cup.desktop", "share/icons/hicolor/scalable/apps/vantor-cup.svg",
+    "share/man/man6/vantor-play.6",
+]
+
+
+def launcher(prefix, args, env, cwd):
+    """The installed launcher, with nothing of the source tree in its environment."""
+    proc = subprocess.run([str(prefix / "bin" / "vantor-play"), *map(str, args)], capture_output=True,
+                          timeout=120, cwd=cwd, env={"PATH": "/usr/bin:/bin", **env})
+    return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
+
+
+@pytest.fixture(scope="module")
+def prefix(tmp_path_factory):
+    prefix = tmp_path_factory.mktemp("prefix")
+    subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)], check=True, capture_output=True)
+    return prefix
+
+
+def test_install_puts_everything_under_the_prefix(prefix):
+    files = sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*") if p.is_file())
+    assert files == sorted(INSTALLED)
+    for program in ("bin/vantor-play", "lib/vantor-cup/platform_al", "lib/vantor-cup/run"):
+        assert os.access(prefix / program, os.X_OK), program
+    assert (prefix / "lib/vantor-cup/platform_al").read_bytes() == (BUILD / "platform_al").read_bytes()
+    assert (prefix / "share/vantor-cup/demo/vanobj.o").read_bytes() == guest_object("demo").read_bytes()
+
+
+@pytest.mark.skipif(not shutil.which("desktop-file-validate"), reason="desktop-file-utils is not installed")
+def test_the_desktop_entry_is_valid(prefix):
+    entry = prefix / "share/applications/vantor-cup.desktop"
+    proc = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True, text=True)
+    assert proc.returncode == 0 and proc.stdout == "", proc.stdout
+    text = entry.read_text()
+    assert "\nExec=vantor-play --demo\n" in text and "\nIcon=vantor-cup\n" in text
+
+
+def test_the_manual_page_is_the_launchers_help(prefix, tmp_path):
+    page = (prefix / "share/man/man6/vantor-play.6").read_text()
+    code, help_text, _ = launcher(prefix, ["--help"], {}, tmp_path)
+    assert code == 0
+    version = (prefix / "lib/vantor-cup/VERSION").read_text().strip()
+    assert page.startswith(f'.TH VANTOR-PLAY 6 "" "Vantor Cup platform {version}"')
+    for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS"):
+        assert f"\n.SH {heading}\n" in page
+    for option in ("check", "demo", "help", "version"):
+        assert f"\\-\\-{option} " in page
+    assert "usage: vantor-play [--check] GAME_DIR" in help_text
+
+
+def test_the_installed_launcher_plays_a_game_anywhere(prefix, tmp_path, xdisplay):
+    game = tmp_path / "some" / "game"
+    game.mkdir(parents=True)
+    shutil.copy(guest_object("hello"), game / "vanobj.o")
+    env = {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave"), "HOME": str(tmp_path)}
+    code, out, err = launcher(prefix, ["--version"], env, tmp_path)
+    assert (code, out) == (0, f"vantor-play (Vantor Cup platform) {(prefix / 'lib/vantor-cup/VERSION').read_text()}")
+    code, out, err = launcher(prefix, [game], env, "/")
+    assert code == 0, out + err
+    assert out.startswith("starting...\n")
+    assert (game / "platform_al").read_bytes() == (prefix / "lib/vantor-cup/platform_al").read_bytes()
+    # The demo: each player checks and plays a copy in a directory of their own.
+    code, out, err = launcher(prefix, ["--check", "--demo"], env, "/")
+    copy = tmp_path / ".local/share/vantor-cup/demo"
+    assert code == 0, err
+    assert f"ready to run {copy} with platform_al." in err
+    assert (copy / "vanobj.o").read_bytes() == (prefix / "share/vantor-cup/demo/vanobj.o").read_bytes()
+
+
+@pytest.mark.skipif(not shutil.which("cpack") or not shutil.which("dpkg-deb"), reason="needs cpack and dpkg-deb")
+def test_the_deb_package_installs_a_working_launcher(tmp_path, xdisplay):
+    proc = subprocess.run(["cpack", "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"), "-B", str(tmp_path)],
+                          capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    [deb] = tmp_path.glob("*.deb")
+    fields = subprocess.run(["dpkg-deb", "-f", str(deb), "Package", "Architecture", "Section"], capture_output=True,
+                            text=True, check=True).stdout
+    assert fields == "Package: vantor-cup\nArchitecture: i386\nSection: games\n"
+    root = tmp_path / "root"
+    subprocess.run(["dpkg", "-x", str(deb), str(root)], check=True)
+    usr = root / "usr"
+    assert sorted(str(p.relative_to(usr)) for p in usr.rglob("*") if p.is_file()) == sorted(INSTALLED)
+    env = {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave"), "HOME": str(tmp_path)}
+    code, out, err = launcher(usr, ["--check", usr / "share/vantor-cup/demo"], env, tmp_path)
+    assert code == 0, err
+    assert f"ready to run {usr / 'share/vantor-cup/demo'} with platform_al." in err

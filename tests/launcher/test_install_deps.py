@@ -1,0 +1,76 @@
+"""tools/install-deps on a fresh machine: as root it installs directly, as a user it asks sudo
+for itself (the README's command needs no sudo in front), and it says what it does. The system
+commands are stand-ins that record how they were called."""
+import subprocess
+
+import pytest
+
+from harness import ROOT
+
+INSTALL_DEPS = ROOT / "tools" / "install-deps"
+
+
+def stand_ins(tmp_path, uid, with_sudo=True, apt_status=0):
+    """A PATH of recording stand-ins for id, sudo, dpkg and apt-get."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    log = tmp_path / "calls.log"
+    scripts = {
+        "id": f'case "$1" in -u) echo {uid} ;; *) echo player ;; esac',
+        "dpkg": f'echo "dpkg $*" >> {log}',
+        "apt-get": f'echo "apt-get $*" >> {log}; exit {apt_status}',
+    }
+    if with_sudo:
+        scripts["sudo"] = f'echo "sudo $*" >> {log}'
+    for name, body in scripts.items():
+        (bin_dir / name).write_text(f"#!/bin/sh\n{body}\n")
+        (bin_dir / name).chmod(0o755)
+    return str(bin_dir), log
+
+
+def install_deps(path):
+    proc = subprocess.run(["/bin/sh", str(INSTALL_DEPS)], capture_output=True, text=True, timeout=60,
+                          stdin=subprocess.DEVNULL, env={"PATH": path})
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def calls(log):
+    return log.read_text().splitlines() if log.exists() else []
+
+
+def test_as_root_it_installs_and_shows_each_step(tmp_path):
+    path, log = stand_ins(tmp_path, uid=0)
+    code, out, err = install_deps(path)
+    assert code == 0, err
+    made = calls(log)
+    assert made[:2] == ["dpkg --add-architecture i386", "apt-get update"]
+    assert len(made) == 3 and made[2].startswith("apt-get install -y --no-install-recommends")
+    for package in ("g++-multilib", "libx11-dev:i386", "libopenal-dev:i386", "xvfb", "desktop-file-utils"):
+        assert f" {package} " in f"{made[2]} ", package
+    steps = [line for line in out.splitlines() if line.startswith("==> tools/install-deps [")]
+    assert [s[len("==> tools/install-deps "):][:5] for s in steps] == ["[1/3]", "[2/3]", "[3/3]"]
+    assert out.rstrip().endswith("tools/install-deps: done.")
+
+
+def test_as_a_user_it_asks_sudo_for_itself(tmp_path):
+    path, log = stand_ins(tmp_path, uid=1000)
+    code, out, err = install_deps(path)
+    assert code == 0, err
+    assert calls(log) == [f"sudo {INSTALL_DEPS}"]
+    assert "asking sudo" in out
+
+
+def test_as_a_user_without_sudo_it_says_to_run_it_as_root(tmp_path):
+    path, log = stand_ins(tmp_path, uid=1000, with_sudo=False)
+    code, out, err = install_deps(path)
+    assert code == 1
+    assert calls(log) == []
+    assert "sudo is not installed: run it as root" in err
+
+
+def test_a_failed_installation_stops_with_its_status(tmp_path):
+    path, log = stand_ins(tmp_path, uid=0, apt_status=100)
+    code, out, err = install_deps(path)
+    assert code == 100
+    assert "done" not in out
+    assert calls(log) == ["dpkg --add-architecture i386", "apt-get update"]
