@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "win32/trace.h"
+
 namespace OGL {
 int32_t SCRX, SCRY, BPP;
 uint8_t* SCRPTR;
@@ -46,7 +48,7 @@ void stop_without_screen() {
     printf("!!!!!!!!!!!!!!!! ERROR !!!!!!!!!!!!!!!!\n");
     printf("Vantor 4\n");
     printf("Failed to switch to graphics mode\n");
-    exit(0);
+    END_UNHANDLED();
 }
 
 // The first run: the window, its pages and what is asked of the GL once.

@@ -48,7 +48,7 @@ def test_window_opens_for_the_game_thread_and_closes_after_it(tmp_path, xdisplay
 
 def test_without_a_display_the_window_cannot_open_and_the_program_ends(tmp_path):
     result = run_platform(tmp_path, guest="window_loop", display=":1234")
-    assert result.returncode == 0
+    assert result.returncode == 1
     assert result.after_loader() == ["!!!!!!!!!!!!!!!! ERROR !!!!!!!!!!!!!!!!", "Vantor 4",
                                      "Failed to switch to graphics mode", ""]
 

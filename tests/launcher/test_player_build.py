@@ -1,0 +1,33 @@
+"""The player build: one configure option builds only what playing needs, the two programs, the
+launcher's probes, the demo and the manual page; the default build (the one the tests use) has
+the tests and benchmarks too."""
+import re
+import subprocess
+
+from harness import BUILD, ROOT
+
+PLAYING = {"platform_al", "platform_ao", "platform_common", "kernels", "i386probe", "playprobe",
+           "guest_demo", "demo_data", "manpage"}
+# Built-in targets every CMake project has.
+BUILT_IN = {"all", "clean", "depend", "edit_cache", "install", "install/local", "install/strip",
+            "list_install_components", "package", "package_source", "rebuild_cache"}
+
+
+def targets(build):
+    listing = subprocess.run(["cmake", "--build", str(build), "--target", "help"], capture_output=True, text=True,
+                             check=True).stdout
+    names = set(re.findall(r"^\.\.\. (\S+)", listing, re.M))
+    return {n for n in names if not re.search(r"\.(o|i|s)$", n)} - BUILT_IN
+
+
+def test_the_player_build_has_only_what_playing_needs(tmp_path):
+    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(tmp_path), "-DVANTOR_PLAYER_BUILD=ON"], check=True,
+                   capture_output=True, timeout=300)
+    assert targets(tmp_path) == PLAYING
+
+
+def test_the_full_build_has_the_tests_and_benchmarks_too():
+    full = targets(BUILD)
+    assert PLAYING <= full
+    for needed in ("unit_tests", "test_kernels", "guest_hello", "guest_stops", "bench_loader", "x11close"):
+        assert needed in full, needed
