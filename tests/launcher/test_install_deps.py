@@ -74,3 +74,14 @@ def test_a_failed_installation_stops_with_its_status(tmp_path):
     assert code == 100
     assert "done" not in out
     assert calls(log) == ["dpkg --add-architecture i386", "apt-get update"]
+
+
+def test_the_readme_commands_need_no_sudo():
+    """The README's set-up commands run as they are, as root and as a user alike."""
+    readme = (ROOT / "README.md").read_text()
+    setup = readme[readme.index("## Set-up"):readme.index("## Playing the demo")]
+    commands = [line.strip() for line in setup.splitlines() if line.startswith("    ")]
+    assert len(commands) >= 2
+    for command in commands:
+        assert command.startswith("tools/install-deps && "), command
+        assert "sudo" not in command, command
