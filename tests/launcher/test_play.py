@@ -180,6 +180,10 @@ def test_a_directory_the_user_cannot_write(xdisplay):
         assert code == 2, err
         assert f"the game directory '{game}' is not writable by nobody" in err
         assert "chmod u+w" in err and f"cp -R '{game}' ~/" in err
+        game.chmod(0o700)
+        code, out, err = play(["--check", game], dict(env), user=65534)
+        assert code == 2, err
+        assert f"cannot enter the game directory '{game}' as nobody: make it readable and searchable" in err
         game.chmod(0o777)
         code, out, err = play(["--check", game], dict(env), user=65534)
         assert "not writable" not in err, err
