@@ -272,8 +272,15 @@ void translate(XEvent* event) {
         queue.push(Event{FOCUS_IN, 0, 0, 0, 0});
         break;
     case FocusOut:
+        // Focus passing to a window inside ours is no loss (the window has none).
+        if (event->xfocus.detail == NotifyInferior) break;
         keys.reset();
         queue.push(Event{FOCUS_OUT, 0, 0, 0, 0});
+        break;
+    case DestroyNotify:
+        // Destroyed from outside (the window manager or another client): nothing is left to
+        // show, which ends the program as closing it does.
+        if (event->xdestroywindow.window == xwindow) queue.push(Event{CLOSE, 0, 0, 0, 0});
         break;
     case ClientMessage:
         if (event->xclient.message_type == wm_protocols && Atom(event->xclient.data.l[0]) == wm_delete_window)
