@@ -58,7 +58,7 @@ static HRESULT refuse(int line, const char* method, HRESULT hr) {
 // A method the guest is not expected to call: it waits for the operator, writes none of
 // its out arguments and reports success.
 static HRESULT operator_stub() {
-    OPERATOR_WAIT();
+    OPERATOR_WAIT(PROMPT_GO_ON);
     return DI_OK;
 }
 
