@@ -10,9 +10,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 
+#include "win32/files.h"
 #include "window/events.h"
 #include "window/window.h"
 
@@ -56,12 +58,24 @@ int ignore_x_error(Display*, XErrorEvent*) {
     return 0;
 }
 
+// The X server is gone (it ended, or the connection broke): no window, no GL, no events are
+// left. Say so, write out the guest's files and end at once; exit() would run handlers that
+// talk to the dead display again.
+int end_on_lost_display(Display*) {
+    static const char line[] = "The X server has gone away: the window is lost, the program ends.\n";
+    FLUSHFILES();
+    ssize_t written = write(STDOUT_FILENO, line, sizeof line - 1);
+    (void)written;
+    _exit(1);
+}
+
 Display* connect_display() {
     pthread_mutex_lock(&connect_lock);
     if (!display) {
         XInitThreads();
         display = XOpenDisplay(nullptr);
         if (display) XSetErrorHandler(ignore_x_error);
+        if (display) XSetIOErrorHandler(end_on_lost_display);
     }
     pthread_mutex_unlock(&connect_lock);
     return display;
