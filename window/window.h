@@ -96,7 +96,35 @@ uint32_t handle();
 
 void set_title(const char* title);
 
-// Shows the GL back buffer (swaps the buffers).
+// ---- The window's size ---------------------------------------------------------------
+// The window opens at the screen's size (smaller on a desktop that cannot hold it); the
+// window manager may then resize it, maximise it or make it full screen. The picture keeps
+// the screen's 4:3 shape: it fills the largest such area centred in the window, and black
+// bars fill the rest. The screen itself (its size, pages, depth) never changes.
+
+// An area of the window in GL window coordinates (x, y from the bottom left corner).
+struct Rect {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+};
+
+// The largest area of the picture's shape that fits in a window of that size, centred.
+Rect fit_picture(Size window, Size picture);
+
+// The window's size as the window manager last set it; 0 x 0 while no screen is open.
+Size window_size();
+
+// The area the picture fills from now on, for the GL viewport: flip() paints black what
+// lies outside it. Called on the thread that owns the GL context.
+Rect take_picture_area();
+
+// Whether the window's size has changed since the picture area was last taken.
+bool picture_area_changed();
+
+// Shows the GL back buffer (swaps the buffers), after painting the bars around the picture
+// area black when the window is not of the picture's shape.
 void flip();
 
 // Address of a GL function, or null.

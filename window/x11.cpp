@@ -38,6 +38,15 @@ int page_count;
 std::atomic<int> work_page{0};
 int visible_page;
 int32_t screen_width, screen_height, screen_bits, screen_row_bytes;
+
+// The window's size, followed from the window manager's changes by whoever takes the
+// events; the picture area the GL viewport was last set to (on the context's thread).
+std::atomic<int32_t> window_width{0}, window_height{0};
+Rect shown_area;
+
+// The smallest size the window may be given.
+constexpr int MIN_WIDTH = 160;
+constexpr int MIN_HEIGHT = 120;
 int32_t display_rate;
 bool detectable_repeat;
 
@@ -151,15 +160,47 @@ XVisualInfo* choose_visual() {
     return visual ? visual : glXChooseVisual(display, screen, plain);
 }
 
-void set_fixed_size(int x, int y, int width, int height) {
+// The window manager may resize the window at will: the picture scales with it.
+void set_size_hints(int x, int y, int width, int height) {
     XSizeHints* hints = XAllocSizeHints();
-    hints->flags = PPosition | PMinSize | PMaxSize;
+    hints->flags = PPosition | PSize | PMinSize;
     hints->x = x;
     hints->y = y;
-    hints->min_width = hints->max_width = width;
-    hints->min_height = hints->max_height = height;
+    hints->width = width;
+    hints->height = height;
+    hints->min_width = MIN_WIDTH;
+    hints->min_height = MIN_HEIGHT;
     XSetWMNormalHints(display, xwindow, hints);
     XFree(hints);
+}
+
+// The window's size at opening: the screen's, or as much of it as a smaller desktop holds.
+Size opening_size(Size screen, Size desktop) {
+    if (desktop.width <= 0 || desktop.height <= 0) return screen;
+    if (desktop.width >= screen.width && desktop.height >= screen.height) return screen;
+    Rect fitted = fit_picture(desktop, screen);
+    return Size{fitted.width, fitted.height};
+}
+
+// Paints black the parts of the window outside the picture area, where the frame does not
+// reach (a scene's clear may have coloured them).
+void paint_bars() {
+    int32_t width = window_width, height = window_height;
+    const Rect& a = shown_area;
+    if (a.x == 0 && a.y == 0 && a.width == width && a.height == height) return;
+    const Rect bars[4] = {{0, 0, a.x, height},
+                          {a.x + a.width, 0, width - a.x - a.width, height},
+                          {a.x, 0, a.width, a.y},
+                          {a.x, a.y + a.height, a.width, height - a.y - a.height}};
+    glPushAttrib(GL_COLOR_BUFFER_BIT | GL_SCISSOR_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    for (const Rect& bar : bars) {
+        if (bar.width <= 0 || bar.height <= 0) continue;
+        glScissor(bar.x, bar.y, bar.width, bar.height);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glPopAttrib();
 }
 
 void ask_for_fullscreen() {
@@ -219,6 +260,9 @@ bool create_window(int width, int height, int flags, int refresh) {
     ::Window root = DefaultRootWindow(display);
     bool fullscreen = (flags & FULLSCREEN) && switch_display_mode(width, height, refresh);
     Size desktop = desktop_size();
+    Size size = opening_size(Size{width, height}, desktop);
+    width = size.width;
+    height = size.height;
     int x = fullscreen ? 0 : (desktop.width > width ? (desktop.width - width) / 2 : 0);
     int y = fullscreen ? 0 : (desktop.height > height ? (desktop.height - height) / 2 : 0);
     XSetWindowAttributes attributes{};
@@ -233,7 +277,10 @@ bool create_window(int width, int height, int flags, int refresh) {
         destroy_window();
         return false;
     }
-    set_fixed_size(x, y, width, height);
+    set_size_hints(x, y, width, height);
+    window_width = width;
+    window_height = height;
+    shown_area = Rect{0, 0, width, height};
     wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, xwindow, &wm_delete_window, 1);
@@ -290,6 +337,11 @@ void translate(XEvent* event) {
         if (event->xfocus.detail == NotifyInferior) break;
         keys.reset();
         queue.push(Event{FOCUS_OUT, 0, 0, 0, 0});
+        break;
+    case ConfigureNotify:
+        if (event->xconfigure.window != xwindow) break;
+        window_width = event->xconfigure.width;
+        window_height = event->xconfigure.height;
         break;
     case DestroyNotify:
         // Destroyed from outside (the window manager or another client): nothing is left to
@@ -394,8 +446,25 @@ void set_title(const char* title) {
     XFlush(display);
 }
 
+Size window_size() {
+    return opened ? Size{window_width, window_height} : Size{0, 0};
+}
+
+Rect take_picture_area() {
+    shown_area = fit_picture(Size{window_width, window_height}, Size{screen_width, screen_height});
+    return shown_area;
+}
+
+bool picture_area_changed() {
+    Rect area = fit_picture(Size{window_width, window_height}, Size{screen_width, screen_height});
+    return area.x != shown_area.x || area.y != shown_area.y || area.width != shown_area.width ||
+           area.height != shown_area.height;
+}
+
 void flip() {
-    if (opened) glXSwapBuffers(display, xwindow);
+    if (!opened) return;
+    paint_bars();
+    glXSwapBuffers(display, xwindow);
 }
 
 void* gl_function(const char* name) {

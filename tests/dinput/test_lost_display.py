@@ -2,14 +2,12 @@
 files the guest was told were written, and ends with status 1, whether it was presenting
 frames or only reading the keyboard."""
 import shutil
-import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
 from live import LiveRun, guest_file
-from xtools import wait_until
+from xtools import start_xvfb, wait_until
 
 pytestmark = pytest.mark.skipif(not shutil.which("Xvfb") or not shutil.which("xdotool"),
                                 reason="Xvfb or xdotool is not installed")
@@ -20,13 +18,8 @@ LOST = "The X server has gone away: the window is lost, the program ends."
 @pytest.fixture
 def own_display():
     """An X server of the test's own, which the test may kill."""
-    for number in range(140, 200):
-        if not Path(f"/tmp/.X{number}-lock").exists():
-            break
-    proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    assert wait_until(lambda: Path(f"/tmp/.X11-unix/X{number}").exists(), timeout=10)
-    yield proc, f":{number}"
+    proc, display = start_xvfb()
+    yield proc, display
     if proc.poll() is None:
         proc.kill()
     proc.wait()
