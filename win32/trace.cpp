@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "dinput/dinput.h"
+#include "window/window.h"
 
 char ZBUFFER[ZBUFFER_SIZE];
 MUTEX* G_PDEBUGCALLMUTEX;
@@ -76,14 +77,18 @@ static void read_one_character() {
 
 // While the operator takes their time, the window's events are still taken: closing the
 // window ends the wait (the pump that comes next, or the caller, ends the program), and
-// keys do not pile up. The window keeps its last frame.
+// keys do not pile up. The window keeps showing its last frame.
 void OPERATOR_WAIT(const char* prompt) {
     fflush(stdout);
     if (isatty(STDIN_FILENO)) fprintf(stderr, "%s\n", prompt);
-    while (!input_ready(OPERATOR_POLL_MS)) {
-        if (!PUMPINPUT()) return;
+    window::hold_still();
+    bool closed = false;
+    while (!closed && !input_ready(OPERATOR_POLL_MS)) {
+        closed = !PUMPINPUT();
+        window::repair_still();
     }
-    read_one_character();
+    window::release_still();
+    if (!closed) read_one_character();
 }
 
 [[noreturn]] static void end_after_operator() {

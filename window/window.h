@@ -127,6 +127,13 @@ bool picture_area_changed();
 // area black when the window is not of the picture's shape.
 void flip();
 
+// While the program waits with no frames coming (the operator wait): hold_still keeps what
+// the window shows, repair_still puts it back where the window has been exposed meanwhile,
+// release_still lets it go.
+void hold_still();
+void repair_still();
+void release_still();
+
 // Address of a GL function, or null.
 void* gl_function(const char* name);
 

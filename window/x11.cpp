@@ -44,6 +44,11 @@ int32_t screen_width, screen_height, screen_bits, screen_row_bytes;
 std::atomic<int32_t> window_width{0}, window_height{0};
 Rect shown_area;
 
+// A still picture of the window, kept while the program waits with no frames coming: what
+// the window showed when the wait began, put back whenever part of the window is exposed.
+std::atomic<bool> exposed{false};
+XImage* still;
+
 // The smallest size the window may be given.
 constexpr int MIN_WIDTH = 160;
 constexpr int MIN_HEIGHT = 120;
@@ -269,7 +274,7 @@ bool create_window(int width, int height, int flags, int refresh) {
     attributes.colormap = XCreateColormap(display, root, visual->visual, AllocNone);
     attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
     attributes.border_pixel = 0;
-    attributes.event_mask = KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
+    attributes.event_mask = KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask | ExposureMask;
     xwindow = XCreateWindow(display, root, x, y, width, height, 0, visual->depth, InputOutput, visual->visual,
                             CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     XFree(visual);
@@ -337,6 +342,9 @@ void translate(XEvent* event) {
         if (event->xfocus.detail == NotifyInferior) break;
         keys.reset();
         queue.push(Event{FOCUS_OUT, 0, 0, 0, 0});
+        break;
+    case Expose:
+        exposed = true;
         break;
     case ConfigureNotify:
         if (event->xconfigure.window != xwindow) break;
@@ -459,6 +467,31 @@ bool picture_area_changed() {
     Rect area = fit_picture(Size{window_width, window_height}, Size{screen_width, screen_height});
     return area.x != shown_area.x || area.y != shown_area.y || area.width != shown_area.width ||
            area.height != shown_area.height;
+}
+
+void hold_still() {
+    if (!opened || still) return;
+    still = XGetImage(display, xwindow, 0, 0, unsigned(window_width), unsigned(window_height), AllPlanes, ZPixmap);
+    exposed = false;
+}
+
+// Puts the still picture back, centred (the window may have been resized meanwhile), black
+// around it. X calls only: the GL and its thread are left alone.
+void repair_still() {
+    if (!exposed || !still || !opened) return;
+    exposed = false;
+    int x = (window_width - still->width) / 2, y = (window_height - still->height) / 2;
+    GC gc = XCreateGC(display, xwindow, 0, nullptr);
+    XClearWindow(display, xwindow);
+    XPutImage(display, xwindow, gc, still, x < 0 ? -x : 0, y < 0 ? -y : 0, x < 0 ? 0 : x, y < 0 ? 0 : y,
+              unsigned(still->width), unsigned(still->height));
+    XFreeGC(display, gc);
+    XFlush(display);
+}
+
+void release_still() {
+    if (still) XDestroyImage(still);
+    still = nullptr;
 }
 
 void flip() {

@@ -5,6 +5,7 @@ import os
 import pty
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -56,11 +57,28 @@ def stopped(live, name):
     return run
 
 
+def cover_and_uncover(run):
+    """Another window over ours for a moment, as on a desktop: what it covered is exposed."""
+    run.xdotool("windowmove", "--sync", run.window_id(), "0", "0")
+    other = subprocess.Popen(["xeyes", "-geometry", "760x200+20+200"], env={**os.environ, "DISPLAY": run.display})
+    try:
+        visible = lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^xeyes$"],
+                                         env={**os.environ, "DISPLAY": run.display}, capture_output=True).stdout
+        assert wait_until(visible, timeout=30)
+        time.sleep(0.3)
+    finally:
+        other.kill()
+        other.wait()
+
+
 def test_during_the_operator_wait_the_frame_stays_and_closing_ends_the_program_as_enter_does(live):
     ends = {}
     for end in ("enter", "close", "destroy"):
         run = stopped(live, end)
         assert bar_colours(run) == BARS
+        if end == "enter" and shutil.which("xeyes"):
+            cover_and_uncover(run)
+            assert wait_until(lambda: bar_colours(run) == BARS, timeout=30), bar_colours(run)
         if end == "enter":
             run.proc.stdin.write(b"\n")
             run.proc.stdin.flush()
