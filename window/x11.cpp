@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "win32/files.h"
@@ -48,6 +49,7 @@ Rect shown_area;
 // the window showed when the wait began, put back whenever part of the window is exposed.
 std::atomic<bool> exposed{false};
 XImage* still;
+Rect still_at;  // where the still was taken from (x, y) and the window's size then
 
 // The smallest size the window may be given.
 constexpr int MIN_WIDTH = 160;
@@ -471,16 +473,27 @@ bool picture_area_changed() {
 
 void hold_still() {
     if (!opened || still) return;
-    still = XGetImage(display, xwindow, 0, 0, unsigned(window_width), unsigned(window_height), AllPlanes, ZPixmap);
+    // Only the part of the window on the screen can be read.
+    int left, top;
+    ::Window child;
+    int screen = DefaultScreen(display);
+    XTranslateCoordinates(display, xwindow, DefaultRootWindow(display), 0, 0, &left, &top, &child);
+    int x0 = left < 0 ? -left : 0, y0 = top < 0 ? -top : 0;
+    int x1 = std::min<int>(window_width, DisplayWidth(display, screen) - left);
+    int y1 = std::min<int>(window_height, DisplayHeight(display, screen) - top);
+    if (x1 <= x0 || y1 <= y0) return;
+    still = XGetImage(display, xwindow, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap);
+    still_at = Rect{x0, y0, window_width, window_height};
     exposed = false;
 }
 
-// Puts the still picture back, centred (the window may have been resized meanwhile), black
-// around it. X calls only: the GL and its thread are left alone.
+// Puts the still picture back where it was, moved with the window's centre if the window
+// was resized meanwhile, black around it. X calls only: the GL and its thread are left alone.
 void repair_still() {
     if (!exposed || !still || !opened) return;
     exposed = false;
-    int x = (window_width - still->width) / 2, y = (window_height - still->height) / 2;
+    int x = still_at.x + (window_width - still_at.width) / 2;
+    int y = still_at.y + (window_height - still_at.height) / 2;
     GC gc = XCreateGC(display, xwindow, 0, nullptr);
     XClearWindow(display, xwindow);
     XPutImage(display, xwindow, gc, still, x < 0 ? -x : 0, y < 0 ? -y : 0, x < 0 ? 0 : x, y < 0 ? 0 : y,
