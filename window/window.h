@@ -113,9 +113,6 @@ struct Rect {
 // The largest area of the picture's shape that fits in a window of that size, centred.
 Rect fit_picture(Size window, Size picture);
 
-// The window's size as the window manager last set it; 0 x 0 while no screen is open.
-Size window_size();
-
 // The area the picture fills from now on, for the GL viewport: flip() paints black what
 // lies outside it. Called on the thread that owns the GL context.
 Rect take_picture_area();

@@ -456,10 +456,6 @@ void set_title(const char* title) {
     XFlush(display);
 }
 
-Size window_size() {
-    return opened ? Size{window_width, window_height} : Size{0, 0};
-}
-
 Rect take_picture_area() {
     shown_area = fit_picture(Size{window_width, window_height}, Size{screen_width, screen_height});
     return shown_area;
