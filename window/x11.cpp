@@ -39,6 +39,8 @@ int page_count;
 std::atomic<int> work_page{0};
 int visible_page;
 int32_t screen_width, screen_height, screen_bits, screen_row_bytes;
+int32_t display_rate;
+bool detectable_repeat;
 
 // The window's size, followed from the window manager's changes by whoever takes the
 // events; the picture area the GL viewport was last set to (on the context's thread).
@@ -54,8 +56,6 @@ Rect still_at;  // where the still was taken from (x, y) and the window's size t
 // The smallest size the window may be given.
 constexpr int MIN_WIDTH = 160;
 constexpr int MIN_HEIGHT = 120;
-int32_t display_rate;
-bool detectable_repeat;
 
 // A display mode changed for full screen, restored when the screen closes or the program ends.
 bool mode_switched;
