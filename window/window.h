@@ -1,5 +1,6 @@
-// The window layer: one 800 x 600 window with an OpenGL context, two memory pages for the
-// guest's 2D frame, image buffers, and a bounded queue of the window's key and close events.
+// The window layer: one window with an OpenGL context showing an 800 x 600 screen (the
+// window may be resized: the screen is scaled into it), two memory pages for the guest's 2D
+// frame, image buffers, and a bounded queue of the window's key, focus and close events.
 // Built on Xlib, GLX and XRandR; independent of the guest's calling conventions.
 #pragma once
 #include <stddef.h>
@@ -11,7 +12,7 @@ namespace window {
 constexpr int FULLSCREEN = 1;  // switch the display to the window's size and cover it
 constexpr int OPENGL = 2;      // give the window an OpenGL context (always done)
 
-// The window's fixed size and the page geometry. A page holds the largest 2D frame the
+// The screen's fixed size (the window's size at opening) and the page geometry. A page holds the largest 2D frame the
 // guest may choose (1024 x 768 at 32 bits), whatever the screen's own depth.
 constexpr int WIDTH = 800;
 constexpr int HEIGHT = 600;
@@ -61,8 +62,9 @@ void image_copy(Image* dst, int dx, int dy, const Image* src, int sx, int sy, in
 // Width and height of the desktop (the X screen), 0 x 0 without a display.
 Size desktop_size();
 
-// Opens the window of width x height (the platform always asks for 800 x 600) with an
-// OpenGL context current on the calling thread, untitled, and `pages` page buffers of
+// Opens the window of width x height (the platform always asks for 800 x 600; a smaller
+// desktop gets the largest window of that shape it holds) with an OpenGL context current on
+// the calling thread, untitled, and `pages` page buffers of
 // PAGE_BYTES (1 or 2), zero-filled, whose geometry is width x height at depth bits.
 // False (and nothing open) when the display or the GL cannot be had.
 bool open_screen(int width, int height, int depth, int pages, int flags, int refresh);

@@ -1,5 +1,5 @@
-// The window itself, on Xlib, GLX and XRandR: one fixed-size window with an OpenGL context,
-// its pages, and the translation of its X events into the event queue.
+// The window itself, on Xlib, GLX and XRandR: one window with an OpenGL context, its pages,
+// the translation of its X events into the event queue, and the end on a lost X server.
 #include <GL/glx.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
