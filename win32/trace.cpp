@@ -62,10 +62,12 @@ void TRACE_FAILURE_AT(const char* source_path, int line, const char* method, int
     UNLOCKMUTEX(G_PDEBUGCALLMUTEX);
 }
 
-// Whether standard input has a character (or its end) to read within ms milliseconds.
+// Whether standard input has a character (or its end, or an error) to read within ms
+// milliseconds. A signal that interrupts the wait is no input.
 static bool input_ready(int ms) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    return poll(&input, 1, ms) != 0;  // an error (a signal) counts as ready: the read decides
+    int ready = poll(&input, 1, ms);
+    return ready > 0 || (ready < 0 && errno != EINTR);
 }
 
 // One character, read past the stream's buffer: standard input is read nowhere else.
