@@ -168,31 +168,25 @@ void close_search(HANDLE search) {
     UNLOCKMUTEX(G_FINDFILEMUTEX);
 }
 
-std::string upper_case(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return text;
-}
-
 struct FoundEntry {
     std::string name;  // the entry's own name
     std::string path;  // the directory part plus the name
 };
 
-// The first entry of a directory whose name matches the pattern, in the host's order.
-bool find_matching_entry(const std::string& path, FoundEntry* found) {
-    size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (pattern == "*.*") pattern = "*";
-    DIR* dir = opendir(directory.c_str());
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The name of the first entry of a directory, in the host's order, that matches the pattern
+// without regard to letter case.
+bool first_match(const std::string& directory, const std::string& pattern, std::string* name) {
+    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     if (!dir) return false;
     bool matched = false;
     while (dirent* entry = readdir(dir)) {
         if (!MATCHPATTERN(pattern.c_str(), entry->d_name)) continue;
-        found->name = entry->d_name;
-        found->path = prefix + entry->d_name;
+        *name = entry->d_name;
         matched = true;
         break;
     }
@@ -200,13 +194,42 @@ bool find_matching_entry(const std::string& path, FoundEntry* found) {
     return matched;
 }
 
-bool find_entry(const std::string& path, FoundEntry* found) {
-    if (path.find_first_of("*?") != std::string::npos) return find_matching_entry(path, found);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
+// Gives every directory component of the path the letter case it has on the host: as it
+// stands when that exists, otherwise the first entry that matches it without regard to case.
+// The path uses "/" throughout; false when a directory matches no entry.
+bool match_directories(std::string& path) {
+    size_t start = path[0] == '/' ? 1 : 0;
+    for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+        if (slash == start || exists(path.substr(0, slash))) continue;
+        std::string component = path.substr(start, slash - start);
+        if (component.find_first_of("*?") != std::string::npos) return false;
+        std::string host_name;
+        if (!first_match(path.substr(0, start), component, &host_name)) return false;
+        path.replace(start, slash - start, host_name);
+        slash = start + host_name.size();
+    }
+    return true;
+}
+
+// The first entry, in the host's order, whose name matches the last component of the path
+// without regard to letter case ("*.*" meaning "*"). A plain name that exists as written is
+// that entry itself.
+bool find_entry(std::string path, FoundEntry* found) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    if (path.empty() || !match_directories(path)) return false;
     size_t slash = path.rfind('/');
-    found->name = slash == std::string::npos ? path : path.substr(slash + 1);
-    found->path = path;
+    std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string pattern = path.substr(prefix.size());
+    if (pattern == "*.*") pattern = "*";
+    bool wildcard = pattern.find_first_of("*?") != std::string::npos;
+    if (!wildcard && exists(path)) {
+        found->name = pattern;
+    } else {
+        std::string directory = prefix.size() > 1 ? prefix.substr(0, prefix.size() - 1) : prefix;
+        if (!first_match(directory, pattern, &found->name)) return false;
+    }
+    found->path = prefix + found->name;
     return true;
 }
 
@@ -241,6 +264,10 @@ void copy_name(char* out, const std::string& name, size_t limit) {
 }
 }  // namespace
 
+static char fold_case(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
 bool MATCHPATTERN(const char* pattern, const char* name) {
     // Greedy matching with one backtrack point: the latest "*" seen.
     const char* star = nullptr;
@@ -249,7 +276,7 @@ bool MATCHPATTERN(const char* pattern, const char* name) {
         if (*pattern == '*') {
             star = pattern++;
             star_name = name;
-        } else if (*pattern == '?' || *pattern == *name) {
+        } else if (*pattern == '?' || fold_case(*pattern) == fold_case(*name)) {
             pattern++;
             name++;
         } else if (star) {
@@ -365,9 +392,9 @@ GUESTCALL HANDLE FindFirstFileA(const char* lpFileName, void* lpFindFileData) {
     WIN32_FIND_DATAA* data = static_cast<WIN32_FIND_DATAA*>(lpFindFileData);
     HANDLE search = open_search();
 
-    // The search is case-sensitive on the upper-cased path, directories included.
+    // Names are matched without regard to letter case, directories included, as on Windows.
     FoundEntry entry;
-    bool found = find_entry(upper_case(RESOLVEFILENAME(lpFileName)), &entry);
+    bool found = find_entry(RESOLVEFILENAME(lpFileName), &entry);
     data->dwFileAttributes = found ? file_attributes(entry) : 0;
     if (!found) {
         G_LASTERROR = ERROR_NO_MORE_FILES;

@@ -38,5 +38,6 @@ extern DWORD G_LASTERROR;
 void FLUSHFILES();
 
 // Whether a directory entry's name matches a search pattern: "*" matches any run of
-// characters, "?" any one character, every other character only itself (case significant).
+// characters, "?" any one character, every other character only itself, without regard to
+// ASCII letter case.
 bool MATCHPATTERN(const char* pattern, const char* name);

@@ -4,7 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <string.h>
+#include <strings.h>
+
 #include <atomic>
+#include <string>
+#include <utility>
 
 #include "host.h"
 #include "platform.h"
@@ -38,7 +44,7 @@ struct OtherSearch {
 };
 }  // namespace
 
-TEST_CASE("search patterns: * any run, ? any one character, letter case significant") {
+TEST_CASE("search patterns: * any run, ? any one character, letter case ignored") {
     struct Case {
         const char* pattern;
         const char* name;
@@ -46,13 +52,91 @@ TEST_CASE("search patterns: * any run, ? any one character, letter case signific
     };
     const Case cases[] = {
         {"*", "A.DAT", true},        {"*", "", true},           {"*.DAT", "A.DAT", true},
-        {"*.DAT", "A.dat", false},   {"*.DAT", "A.DATX", false}, {"*.DAT", "X.DAT.DAT", true},
+        {"*.DAT", "A.dat", true},    {"*.DAT", "A.DATX", false}, {"*.DAT", "X.DAT.DAT", true},
         {"?.DAT", "A.DAT", true},    {"?.DAT", "AB.DAT", false}, {"?.DAT", ".DAT", false},
         {"S*1.*", "SLOT1.DAT", true}, {"S*1.*", "SLOT12.DAT", false}, {"*A*B*", "XAYBZ", true},
         {"*A*B*", "XBYAZ", false},   {"A", "A", true},          {"A", "AA", false},
         {"", "", true},              {"", "A", false},          {"**?", "A", true},
+        {"slot?.dat", "SLOT1.DAT", true}, {"[1].dat", "[1].DAT", true}, {"\xE9.DAT", "\xC9.DAT", false},
     };
     for (const Case& c : cases) CHECK_MESSAGE(MATCHPATTERN(c.pattern, c.name) == c.matches, c.pattern << " " << c.name);
+}
+
+namespace {
+// The first entry of a directory, in the host's order, that the test's own filter accepts.
+std::string first_in_host_order(const char* directory, bool (*accept)(const char* name)) {
+    std::string first;
+    DIR* dir = opendir(directory);
+    while (dirent* entry = dir ? readdir(dir) : nullptr)
+        if (accept(entry->d_name)) {
+            first = entry->d_name;
+            break;
+        }
+    if (dir) closedir(dir);
+    return first;
+}
+
+bool ends_in_dat(const char* name) {
+    size_t n = strlen(name);
+    return n >= 4 && strcasecmp(name + n - 4, ".dat") == 0;
+}
+
+bool one_letter_dat(const char* name) {
+    return strlen(name) == 5 && ends_in_dat(name);
+}
+
+// The lengths of the files of the letter-case fixture, by name; directories have 0.
+DWORD length_of(const std::string& name) {
+    const std::pair<const char*, DWORD> lengths[] = {{"Slot1.dat", 4}, {"Game.Sav", 5}, {"b.dat", 2},
+                                                     {"A.DAT", 1},     {"c.Dat", 3},    {"long.dat", 4}};
+    for (const auto& entry : lengths)
+        if (name == entry.first) return entry.second;
+    return 0;
+}
+}  // namespace
+
+TEST_CASE("searches find names without regard to letter case and give the host's name") {
+    ScratchTree tree("vantor-nocase");
+    tree.file("SAVE/Slot1.dat", "slot");
+    tree.file("SaveGames/Game.Sav", "game!");
+    tree.file("MIX/b.dat", "bb");
+    tree.file("MIX/A.DAT", "a");
+    tree.file("MIX/c.Dat", "ccc");
+    tree.file("MIX/long.dat", "dddd");
+    tree.file("MIX/notes.txt");
+    struct Case {
+        const char* guest_path;
+        std::string name;  // empty: nothing found
+    };
+    const Case cases[] = {
+        {"SAVE\\SLOT1.DAT", "Slot1.dat"},
+        {"save\\slot1.dat", "Slot1.dat"},
+        {"SAVE\\*.DAT", "Slot1.dat"},
+        {"SAVE\\*.*", first_in_host_order("SAVE", [](const char*) { return true; })},
+        {"SAVEGAMES\\*.SAV", "Game.Sav"},  // a directory in none of the four letter cases
+        {"savegames\\game.sav", "Game.Sav"},
+        {"MIX\\*.DAT", first_in_host_order("MIX", ends_in_dat)},
+        {"mix\\?.dat", first_in_host_order("MIX", one_letter_dat)},
+        {"SAVE\\*.XYZ", ""},
+        {"NOSUCH\\*.DAT", ""},
+        {"SAVE\\SLOT2.DAT", ""},
+    };
+    for (const Case& c : cases) {
+        WIN32_FIND_DATAA data;
+        memset(&data, 0xAB, sizeof data);
+        HANDLE h = INVALID_HANDLE;
+        capture_stdout([&] { h = FindFirstFileA(c.guest_path, &data); });
+        if (c.name.empty()) {
+            CHECK_MESSAGE(h == INVALID_HANDLE, c.guest_path);
+            CHECK(G_LASTERROR == 18);
+            continue;
+        }
+        REQUIRE_MESSAGE(h != INVALID_HANDLE, c.guest_path);
+        CHECK_MESSAGE(data.cFileName == c.name, c.guest_path);
+        CHECK_MESSAGE(data.nFileSizeLow == length_of(c.name), c.guest_path);
+        CHECK(G_LASTERROR == 0);
+        FindClose(h);
+    }
 }
 
 TEST_CASE("one search at a time, and a thread holding one may open another") {
