@@ -199,6 +199,24 @@ static void writing(void) {
     WriteFile(f, "new", 3, &n, NULL);
     CloseHandle(f);
 
+    /* Two handles, one file: each has its own position, and a read through one sees what
+     * another wrote while both are open. */
+    {
+        HANDLE w = open_file("SAVE\\TWO.DAT", GENERIC_WRITE, CREATE_ALWAYS);
+        HANDLE r = open_file("SAVE\\TWO.DAT", GENERIC_READ, OPEN_EXISTING);
+        HANDLE rw = open_file("SAVE\\TWO.DAT", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+        ok(is_file_handle(w) && is_file_handle(r) && is_file_handle(rw), "TWO.DAT: %p %p %p", w, r, rw);
+        ok(WriteFile(w, "first", 5, &n, NULL) == WIN_TRUE && n == 5, "TWO.DAT write");
+        ok(GetFileSize(r, NULL) == 5, "size seen through the other handle: %u", GetFileSize(r, NULL));
+        ok(read_rest(r, buf, sizeof buf) == 5 && strcmp(buf, "first") == 0, "read through the other handle: '%s'", buf);
+        ok(WriteFile(rw, "XY", 2, &n, NULL) == WIN_TRUE && n == 2, "TWO.DAT write at the start");
+        ok(WriteFile(w, "second", 6, &n, NULL) == WIN_TRUE && n == 6, "TWO.DAT write at the end");
+        ok(SetFilePointer(r, 0, NULL, FILE_BEGIN) == 0, "TWO.DAT rewind");
+        ok(read_rest(r, buf, sizeof buf) == 11 && strcmp(buf, "XYrstsecond") == 0, "TWO.DAT holds '%s'", buf);
+        ok(read_rest(rw, buf, sizeof buf) == 9 && strcmp(buf, "rstsecond") == 0, "read after its own write: '%s'", buf);
+        ok(CloseHandle(w) == WIN_TRUE && CloseHandle(r) == WIN_TRUE && CloseHandle(rw) == WIN_TRUE, "TWO.DAT closed");
+    }
+
     /* Handles with bit 0 set are closed without doing anything. */
     ok(CloseHandle(INVALID_HANDLE_VALUE) == WIN_TRUE, "CloseHandle(INVALID_HANDLE_VALUE)");
     ok(CloseHandle((HANDLE)0x12345679) == WIN_TRUE, "CloseHandle of an odd handle");

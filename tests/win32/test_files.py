@@ -35,11 +35,13 @@ def test_file_entries(tmp_path):
         "Failed to find FILE 'SLOTS/Slot1.dat'",
         "Failed to find FILE 'SLOTS/*.dat'",
         "Failed to find FILE 'SAVE/New.dat'",
+        "Failed to find FILE 'SAVE/Two.dat'",
         "Failed to find FILE 'SAVE/Slot1.dat'",
         "Failed to find FILE 'Missing.dat'",
     ]
     d = result.directory
-    assert sorted(os.listdir(d / "SAVE")) == ["A.DAT", "New.dat", "b.dat"]
+    assert sorted(os.listdir(d / "SAVE")) == ["A.DAT", "New.dat", "Two.dat", "b.dat"]
+    assert (d / "SAVE/Two.dat").read_bytes() == b"XYrstsecond"
     assert (d / "SAVE/New.dat").read_bytes() == b"xyz"
     assert sorted(os.listdir(d / "SLOTS")) == ["Slot1.dat", "notes.txt"]
     assert (d / "RW.DAT").read_bytes() == b"abXYefgh"
