@@ -43,8 +43,11 @@ constexpr int64_t RESERVE_STEP = 4096;
 std::atomic<HOSTFILE*> all_records{nullptr};
 pthread_mutex_t records_mutex = PTHREAD_MUTEX_INITIALIZER;  // opening and closing
 
+// The calling thread's kernel identity, asked once per thread.
 pid_t current_thread() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
+    static thread_local pid_t me = 0;
+    if (me == 0) me = static_cast<pid_t>(syscall(SYS_gettid));
+    return me;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -283,8 +286,8 @@ int64_t READHOSTFILE(FILEHANDLE* handle, void* buffer, uint32_t count) {
         file->cached = uint32_t(result);
     }
     int error = errno;
-    release(file);
     handle->position += done;
+    release(file);
     if (done == 0 && result < 0) {
         errno = error;
         return -1;
@@ -298,9 +301,9 @@ int64_t WRITEHOSTFILE(FILEHANDLE* handle, const void* buffer, uint32_t count) {
         return -1;
     }
     HOSTFILE* file = handle->file;
-    int64_t position = handle->position;
     bool via_window = count < HOSTFILE_WINDOW && copyable(buffer, count);
     hold(file);
+    int64_t position = handle->position;
     file->cached = 0;
     uint32_t dirty = file->dirty.load(std::memory_order_relaxed);
     bool appends = dirty > 0 && position == file->start + dirty && dirty + count <= HOSTFILE_WINDOW;
@@ -325,8 +328,8 @@ int64_t WRITEHOSTFILE(FILEHANDLE* handle, const void* buffer, uint32_t count) {
         written = write_out_for_write(file) ? write_at(handle->fd, buffer, count, position) : -1;
     }
     int error = errno;
-    release(file);
     if (written > 0) handle->position += written;
+    release(file);
     errno = error;
     return written;
 }
