@@ -73,7 +73,9 @@ void release(HOSTFILE* file) {
 int64_t write_at(int fd, const void* data, uint32_t count, int64_t offset) {
     uint32_t done = 0;
     while (done < count) {
-        ssize_t n = pwrite(fd, static_cast<const char*>(data) + done, count - done, offset + done);
+        const char* from = static_cast<const char*>(data) + done;
+        ssize_t n = pwrite(fd, from, count - done, offset + done);
+        if (n < 0 && errno == ESPIPE) n = write(fd, from, count - done);  // a pipe has no positions
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return done > 0 ? int64_t(done) : -1;
         done += uint32_t(n);
@@ -84,7 +86,9 @@ int64_t write_at(int fd, const void* data, uint32_t count, int64_t offset) {
 int64_t read_at(int fd, void* data, uint32_t count, int64_t offset) {
     uint32_t done = 0;
     while (done < count) {
-        ssize_t n = pread(fd, static_cast<char*>(data) + done, count - done, offset + done);
+        char* to = static_cast<char*>(data) + done;
+        ssize_t n = pread(fd, to, count - done, offset + done);
+        if (n < 0 && errno == ESPIPE) n = read(fd, to, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return done > 0 ? int64_t(done) : -1;
         if (n == 0) break;
