@@ -32,6 +32,7 @@ struct HOSTFILE {
     int dirty_fd;                // a writable descriptor of the handle whose bytes are dirty
     int64_t reserved_end;        // disk space is reserved for the dirty bytes up to here
     bool lost;                   // bytes already acknowledged could not be written out
+    bool unreservable;           // the file system cannot reserve space: every write goes through
     char bytes[HOSTFILE_WINDOW];
 };
 
@@ -131,11 +132,14 @@ int64_t file_size_limit() {
 bool reserve_up_to(HOSTFILE* file, int64_t end) {
     if (end <= file->reserved_end) return true;
     int64_t limit = file_size_limit();
-    if (end > limit) return false;
+    if (end > limit || file->unreservable) return false;
     int64_t from = file->reserved_end;
     int64_t to = end - from < RESERVE_STEP ? from + RESERVE_STEP : end;
     if (to > limit) to = limit;
-    if (fallocate(file->dirty_fd, FALLOC_FL_KEEP_SIZE, from, to - from) != 0) return false;
+    if (fallocate(file->dirty_fd, FALLOC_FL_KEEP_SIZE, from, to - from) != 0) {
+        if (errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV || errno == ESPIPE) file->unreservable = true;
+        return false;
+    }
     file->reserved_end = to;
     return true;
 }
@@ -227,6 +231,7 @@ FILEHANDLE* OPENHOSTFILE(const char* path, int flags) {
         file->device = st.st_dev;
         file->inode = st.st_ino;
         file->lost = false;
+        file->unreservable = false;
         file->cached = 0;
     }
     // A truncating open empties the file: nothing cached or still to be written stays true.

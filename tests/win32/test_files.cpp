@@ -416,3 +416,18 @@ TEST_CASE("a crash handler's FLUSHFILES writes out every acknowledged byte") {
         }
     }
 }
+
+TEST_CASE("a device that takes no bytes: every write is told as failed with 0 bytes") {
+    HANDLE h = open_guest_file("\\dev\\full", GENERIC_WRITE, CREATE_ALWAYS);
+    if (h == INVALID_HANDLE) {
+        MESSAGE("no /dev/full here: not checked");
+        return;
+    }
+    char data[16] = "record";
+    for (DWORD size : {DWORD(1), DWORD(sizeof data)}) {
+        DWORD n = 99;
+        CHECK(WriteFile(h, data, size, &n, nullptr) == WIN_FALSE);
+        CHECK(n == 0);
+    }
+    CHECK(CloseHandle(h) == WIN_TRUE);  // nothing was acknowledged, so nothing was lost
+}
