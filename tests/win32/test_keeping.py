@@ -27,12 +27,12 @@ def records(first, count):
     return b"".join(record(i) for i in range(first, first + count))
 
 
-def start(directory, case, stdout, preexec_fn=None):
+def start(directory, case, stdout, preexec_fn=None, guest="keeping", stdin=subprocess.DEVNULL):
     shutil.copy(BUILD / "platform_al", directory / "platform_al")
-    shutil.copy(guest_object("keeping"), directory / "vanobj.o")
+    shutil.copy(guest_object(guest), directory / "vanobj.o")
     (directory / "case.txt").write_bytes(case.encode())
     env = dict(os.environ, I386_PROBE=str(BUILD / "i386probe"))
-    return subprocess.Popen([str(RUN), str(directory / "platform_al")], stdin=subprocess.DEVNULL, stdout=stdout,
+    return subprocess.Popen([str(RUN), str(directory / "platform_al")], stdin=stdin, stdout=stdout,
                             stderr=subprocess.DEVNULL, env=env, cwd=tempfile.gettempdir(), preexec_fn=preexec_fn)
 
 
@@ -51,6 +51,23 @@ def test_a_signal_ends_the_program_after_writing_out(tmp_path, signal_number):
         status = proc.wait(timeout=60)
     assert status == 128 + signal_number
     assert (tmp_path / "Save.dat").read_bytes() == records(0, RECORDS)
+    assert (tmp_path / "Log.txt").read_bytes() == b"written and never closed\n"
+
+
+def test_ctrl_c_at_the_operator_wait(tmp_path):
+    """A fatal stop waits for Enter; Ctrl-C there ends the program with the files written out."""
+    with open(tmp_path / "stdout.txt", "wb") as out:
+        proc = start(tmp_path, "fatal_stop_on_main", out, guest="ending", stdin=subprocess.PIPE)
+        try:
+            assert wait_until(lambda: "unimplemented" in (tmp_path / "stdout.txt").read_text(errors="replace")
+                              or proc.poll() is not None, timeout=120)
+            assert proc.poll() is None, "did not wait for Enter"
+            proc.send_signal(signal.SIGINT)
+            status = proc.wait(timeout=60)
+        finally:
+            proc.stdin.close()
+    assert status == 128 + signal.SIGINT
+    assert (tmp_path / "Out.dat").read_bytes() == bytes(i * 7 % 251 for i in range(10000))
     assert (tmp_path / "Log.txt").read_bytes() == b"written and never closed\n"
 
 
