@@ -144,6 +144,15 @@ bool reserve_up_to(HOSTFILE* file, int64_t end) {
     return true;
 }
 
+// The last handle closes: space reserved past the file's end is given back.
+void release_reserve(HOSTFILE* file, int fd) {
+    struct stat st;
+    if (file->reserved_end == 0 || fstat(fd, &st) != 0 || file->reserved_end <= st.st_size) return;
+    // Truncating to its own length frees the blocks past the end.
+    if (ftruncate(fd, st.st_size) != 0) return;
+    file->reserved_end = 0;
+}
+
 // ---------------------------------------------------------------------------------------
 // Guest buffers. Bytes are copied with memcpy only from and to memory that is known to be
 // there: the guest object's image and the calling thread's live stack frames. Any other
@@ -253,7 +262,10 @@ bool CLOSEHOSTFILE(FILEHANDLE* handle) {
     // handle that could write is told when any acknowledged byte of the file was lost.
     bool written = write_out(file) && !file->lost;
     if (!handle->writable) written = true;
-    if (--file->users == 0) file->cached = 0;
+    if (--file->users == 0) {
+        file->cached = 0;
+        if (handle->writable) release_reserve(file, handle->fd);
+    }
     release(file);
     pthread_mutex_unlock(&records_mutex);
     bool closed = close(handle->fd) == 0;
@@ -273,6 +285,7 @@ int64_t READHOSTFILE(FILEHANDLE* handle, void* buffer, uint32_t count) {
     write_out(file);
     uint32_t done = 0;
     int64_t result = 0;
+    bool window_ends_file = false;  // the window was filled up to the end of the file
     while (done < count) {
         int64_t position = handle->position + done;
         uint32_t want = count - done;
@@ -283,6 +296,7 @@ int64_t READHOSTFILE(FILEHANDLE* handle, void* buffer, uint32_t count) {
             done += take;
             continue;
         }
+        if (window_ends_file) break;
         if (!via_window || want >= HOSTFILE_WINDOW) {
             result = read_at(handle->fd, out + done, want, position);
             if (result > 0) done += uint32_t(result);
@@ -293,6 +307,7 @@ int64_t READHOSTFILE(FILEHANDLE* handle, void* buffer, uint32_t count) {
         result = read_at(handle->fd, file->bytes, HOSTFILE_WINDOW, position);
         if (result <= 0) break;
         file->cached = uint32_t(result);
+        window_ends_file = file->cached < HOSTFILE_WINDOW;
     }
     int error = errno;
     handle->position += done;
