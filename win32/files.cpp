@@ -340,14 +340,16 @@ static void write_out_stdout() {
     stdout->_IO_write_ptr = stdout->_IO_write_base;
 }
 
-void FLUSHFILES() {
+// Signal handlers may run on a stack aligned to 4 bytes only (under emulation), while the
+// compiler keeps SSE values in 16-byte aligned stack slots: the stack is realigned here.
+__attribute__((force_align_arg_pointer)) void FLUSHFILES() {
     WRITEOUTALL();
     write_out_stdout();
 }
 
 // SIGTERM, SIGINT, SIGHUP: the files are written out and the program ends with 128 + the
 // signal's number.
-static void end_on_signal(int signal_number) {
+__attribute__((force_align_arg_pointer)) static void end_on_signal(int signal_number) {
     FLUSHFILES();
     _exit(128 + signal_number);
 }

@@ -369,7 +369,8 @@ int64_t HOSTFILESIZE(FILEHANDLE* handle) {
     return size;
 }
 
-void WRITEOUTALL() {
+// Realigns its stack: it runs in signal handlers, whose stack may be aligned to 4 bytes only.
+__attribute__((force_align_arg_pointer)) void WRITEOUTALL() {
     pid_t me = current_thread();
     for (HOSTFILE* file = all_records.load(std::memory_order_acquire); file; file = file->next) {
         // Another thread's step ends soon; this thread's own interrupted step has left the

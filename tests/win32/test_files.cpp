@@ -369,13 +369,13 @@ std::pair<unsigned, std::string> write_until_ended(int signal_number, unsigned c
         action.sa_handler = crash_handler;
         sigaction(signal_number, &action, nullptr);
         HANDLE h = open_guest_file("CRASH.DAT", GENERIC_WRITE, CREATE_ALWAYS);
-        if (timer_us) {
-            itimerval timer = {{0, 0}, {0, timer_us}};
-            setitimer(ITIMER_REAL, &timer, nullptr);
-        }
         char record[CRASH_RECORD];
         for (unsigned i = 0;; i++) {
             if (i == crash_after) *static_cast<volatile int*>(nullptr) = 1;
+            if (timer_us && i == 1000) {  // the timer starts once writing is under way
+                itimerval timer = {{0, 0}, {0, timer_us}};
+                setitimer(ITIMER_REAL, &timer, nullptr);
+            }
             if (i == 500000) pause();  // enough: a few megabytes
             make_record(i, record, sizeof record);
             DWORD n = 0;
@@ -409,7 +409,7 @@ TEST_CASE("a crash handler's FLUSHFILES writes out every acknowledged byte") {
         for (long timer_us : {500L, 1300L, 2100L, 3700L, 5900L}) {
             auto [count, data] = write_until_ended(SIGALRM, ~0u, timer_us);
             CAPTURE(timer_us);
-            CHECK(count > 0);
+            CHECK(count >= 1000);
             CHECK(data.size() >= count * CRASH_RECORD);
             CHECK(data.size() <= (count + 1) * CRASH_RECORD);
             CHECK(data == records(count + 1, CRASH_RECORD).substr(0, data.size()));
