@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "loader.h"
+#include "win32/files.h"
 #include "win32/trace.h"
 
 // The program runs from its own directory, where it finds vanobj.o and the game's files.
@@ -46,6 +47,7 @@ static void claim_game_directory() {
 }
 
 int main() {
+    PREPAREFILES();
     G_FXSYNCMUTEX = CREATEMUTEX();
     ZBUFFER[0] = '\0';
     G_PDEBUGCALLMUTEX = CREATEMUTEX();
