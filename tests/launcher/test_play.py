@@ -248,23 +248,47 @@ def running_program(game):
     raise AssertionError("the program did not start")
 
 
-def test_play_reports_a_signal(tmp_path, xdisplay):
+# Who gets the signal: the program alone, the launcher alone (it passes it on), or the whole
+# process group, as a terminal's Ctrl-C does.
+SIGNALS = [("program", signal.SIGTERM), ("launcher", signal.SIGTERM), ("launcher", signal.SIGHUP),
+           ("group", signal.SIGINT)]
+
+
+@pytest.mark.parametrize("target,number", SIGNALS, ids=[f"{t}-{signal.Signals(n).name}" for t, n in SIGNALS])
+def test_play_reports_a_signal(tmp_path, xdisplay, target, number):
     game = tmp_path / "game"
     game.mkdir()
     shutil.copy(guest_object("stops"), game / "vanobj.o")
     (game / "case.txt").write_text("metrics")   # a fatal stop: waits for Enter
     env = dict(os.environ, DISPLAY=xdisplay, ALSOFT_CONF=alsoft(tmp_path, "wave"), PLATFORM_BUILD=str(BUILD))
     proc = subprocess.Popen([str(PLAY), str(game)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=env)
+                            stderr=subprocess.PIPE, env=env, start_new_session=True)
     try:
-        os.kill(running_program(game), signal.SIGTERM)
-        out, err = proc.communicate(timeout=60)
+        # At its wait for Enter, the program has long set up how it ends on a signal.
+        seen = b""
+        while b"unimplemented\n" not in seen:
+            line = proc.stdout.readline()
+            assert line, seen
+            seen += line
+        program = running_program(game)
+        if target == "program":
+            os.kill(program, number)
+        elif target == "launcher":
+            os.kill(proc.pid, number)
+        else:
+            os.killpg(proc.pid, number)
+        # Standard input stays open: its end would end the wait for Enter before the signal.
+        proc.wait(timeout=60)
+        err = proc.stderr.read()
     finally:
+        proc.stdin.close()
         if proc.poll() is None:
-            proc.kill()
+            os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
-    assert proc.returncode == 128 + signal.SIGTERM, err
-    assert "the game was ended by signal SIGTERM (status 143)" in err.decode()
+    name = signal.Signals(number).name
+    assert proc.returncode == 128 + number, err
+    assert f"the game was ended by signal {name} (status {128 + number})" in err.decode()
+    assert not Path(f"/proc/{program}").exists(), "the game must not outlive the launcher"
 
 
 def test_play_reports_a_lost_display(tmp_path):
