@@ -7,8 +7,8 @@
 #include "Emulated/OpenGL/screen.h"
 #include "Emulated/ring.h"
 #include "d3d/d3d.h"
-#include "win32/trace.h"
 #include "kernels/tlvertex.h"
+#include "win32/trace.h"
 
 int32_t MT_LASTCOLOR = NO_CACHED_COLOR;
 

@@ -74,9 +74,9 @@ GUESTCALL UINT SetErrorMode(UINT) {
     return 0;
 }
 
-// Whatever it was asked to show: the operator presses Enter and the program ends.
-// The game's own error message: caption and text on one line (line breaks of the text
-// become spaces), so that it reaches the player before the program ends.
+// The game's own message: caption and text on one line (line breaks of the text become
+// spaces), so that it reaches the player; then the operator presses Enter and the program
+// ends as on a fatal stop.
 GUESTCALL int MessageBoxA(HWND, const char* lpText, const char* lpCaption, UINT) {
     char line[1024];
     snprintf(line, sizeof line, "MessageBoxA: %s: %s", lpCaption ? lpCaption : "Error", lpText ? lpText : "");

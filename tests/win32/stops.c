@@ -97,6 +97,7 @@ static void thread_without_routine(void) { CreateThread(NULL, 0, NULL, NULL, 0, 
 /* The rest. */
 static void metrics(void) { GetSystemMetrics(SM_CXFULLSCREEN); }
 static void message_box(void) { MessageBoxA(NULL, "Insert the game CD", "Vantor Cup", MB_OK); }
+static void message_box_lines(void) { MessageBoxA(NULL, "Data\\Level1.DAT is damaged.\r\nReinstall.", NULL, MB_OK); }
 static void unimplemented(void) { GetStdHandle(STD_OUTPUT_HANDLE); }
 
 #define CASE(name) {#name, name}
@@ -111,7 +112,8 @@ static const struct guest_case cases[] = {
     CASE(write_null_buffer), CASE(write_foreign_buffer), CASE(find_null_result), CASE(seek_high), CASE(seek_null), CASE(seek_method),
     CASE(seek_invalid), CASE(size_null), CASE(size_invalid), CASE(size_closed), CASE(close_null),
     CASE(close_twice), CASE(close_search), CASE(exit_main_thread), CASE(exit_before_game_thread_runs),
-    CASE(thread_without_routine), CASE(metrics), CASE(message_box), CASE(unimplemented),
+    CASE(thread_without_routine), CASE(metrics), CASE(message_box), CASE(message_box_lines),
+    CASE(unimplemented),
 };
 
 int _start(void) {

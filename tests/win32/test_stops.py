@@ -77,6 +77,8 @@ CASES = [
     ("metrics", re.escape("unimplemented\n")),
     # The game's own message reaches the player: caption and text on one line.
     ("message_box", re.escape("MessageBoxA: Vantor Cup: Insert the game CD\n")),
+    # Still one line; without a caption, Windows' own.
+    ("message_box_lines", re.escape("MessageBoxA: Error: Data\\Level1.DAT is damaged.  Reinstall.\n")),
     ("unimplemented", re.escape("GetStdHandle() !Called!!\n")),
 ]
 
