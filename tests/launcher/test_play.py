@@ -75,6 +75,8 @@ CASES = {
     "unknown program": dict(program="platform_xx", code=2, says="unknown program 'platform_xx'"),
     "program not built": dict(env=lambda t: {"PLATFORM_BUILD": str(t)}, code=2,
                               says="platform_al is not built yet"),
+    "demo not built": dict(game="demo", env=lambda t: {"PLATFORM_BUILD": str(t)}, code=2,
+                           says="the demo is not built yet (looked in {build}/guests/demo): build it with: cmake"),
     "no 32-bit support and no emulator": dict(
         env=lambda t: {"I386_PROBE": "/bin/false", "QEMU_I386": "no-such-qemu-i386"}, code=2,
         says="does not run 32-bit x86 programs, and the emulator no-such-qemu-i386 is not installed"),
@@ -109,11 +111,13 @@ def test_play_reports_what_is_missing(tmp_path, xdisplay, name):
     game = {"missing": tmp_path / "nothing-here", "empty": tmp_path}.get(case.get("game"))
     game = game or game_dir(tmp_path)
     case.get("setup", lambda g: None)(game)
+    target = ["--demo"] if case.get("game") == "demo" else [game]
     env = {"DISPLAY": case.get("display", xdisplay), "ALSOFT_CONF": alsoft(tmp_path, "wave")}
     env.update(case.get("env", lambda t: {})(tmp_path))
-    code, out, err = play(["--check", game, case.get("program", "platform_al")], env)
+    says = case["says"].format(game=game, build=tmp_path)
+    code, out, err = play(["--check", *target, case.get("program", "platform_al")], env)
     assert code == case["code"], err
-    assert case["says"].format(game=game) in err
+    assert says in err
     if case.get("quiet"):
         assert "warning" not in err
     if game.is_dir():
@@ -121,9 +125,9 @@ def test_play_reports_what_is_missing(tmp_path, xdisplay, name):
     if case["code"] == 2:
         # --check predicts play: the same refusal, and nothing started.
         env.update(case.get("env", lambda t: {})(tmp_path))
-        code, out, err = play([game, case.get("program", "platform_al")], env)
+        code, out, err = play([*target, case.get("program", "platform_al")], env)
         assert (code, out) == (2, ""), err
-        assert case["says"].format(game=game) in err
+        assert says in err
 
 
 @NEEDS_QEMU
