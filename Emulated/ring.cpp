@@ -43,9 +43,16 @@ T* address(uint32_t value) {
     return reinterpret_cast<T*>(uintptr_t(value));
 }
 
-// The 2D projection: frame pixels (origin top left, integer coordinates at pixel centres)
-// fill the viewport, which is the whole screen; points scale with the screen's height.
-// The size carried by the command is replaced by the screen's own.
+// The 2D projection: frame pixels (origin top left) fill the viewport, which is the whole
+// screen; points scale with the screen's height. The size carried by the command is
+// replaced by the screen's own. Integer coordinates are pixel centres: the frame's first
+// pixel centre is the viewport's first, so that a scene drawn from (0, 0) covers the
+// viewport's first row and column at every scale (half a frame pixel in would leave them
+// uncovered when the frame is scaled up). The viewport's pixel centres sample the frame a
+// 256th of a pixel right of and below its own, so that no edge of a triangle at whole or
+// half coordinates passes exactly through a pixel centre: an edge's pixels are those
+// Direct3D's top-left rule gives, whatever rule the GL applies to such ties.
+constexpr float PIXEL_CENTRE_NUDGE = 1.0f / 256.0f;
 void apply_2d_projection(int32_t width, int32_t height) {
     window::Size screen = window::screen_size();
     (void)width;
@@ -58,7 +65,9 @@ void apply_2d_projection(int32_t width, int32_t height) {
     glLoadIdentity();
     glTranslatef(-1.0f, 1.0f, 0.0f);
     glScalef(2.0f / float(OGL::SCRX), -2.0f / float(OGL::SCRY), 1.0f);
-    glTranslatef(0.5f, 0.5f, 0.0f);
+    const float half_x = w > 0 ? 0.5f * float(OGL::SCRX) / float(w) : 0.5f;
+    const float half_y = h > 0 ? 0.5f * float(OGL::SCRY) / float(h) : 0.5f;
+    glTranslatef(half_x - PIXEL_CENTRE_NUDGE, half_y - PIXEL_CENTRE_NUDGE, 0.0f);
     glMatrixMode(GL_MODELVIEW);
 }
 
@@ -169,7 +178,7 @@ void execute_flush(const RENDERCMD&) {
 }
 
 void execute_gentextures(const RENDERCMD& c) {
-    GL_GENTEXTURES(c.P1 & 0x3FF, (c.P1 >> 10) & 0x3FF, (c.P1 >> 20) & 0x3F, c.P1 >> 26, address<int32_t>(c.P2));
+    GL_GENTEXTURES(c.P1 & 0xFFFF, c.P1 >> 16, c.P3 & 0xFF, c.P3 >> 8, address<int32_t>(c.P2));
 }
 
 void execute_deletetextures(const RENDERCMD& c) {
@@ -227,7 +236,7 @@ RENDERCMDKIND CMDTABLE[CMD_LAST + 1] = {
     {"CMD_BINDTEXTURE", false, P12, execute_bindtexture},
     {"CMD_BLENDFUNC", false, P12, execute_blendfunc},
     {"CMD_FLUSH", false, 0, execute_flush},
-    {"CMD_GENTEXTURES", true, P12, execute_gentextures},
+    {"CMD_GENTEXTURES", true, P123, execute_gentextures},
     {"CMD_DELETETEXTURES", true, P12, execute_deletetextures},
     {"CMD_UPDATETEXTURE8", true, P123, execute_updatetexture8},
     {"CMD_UPDATETEXTURE16", true, P123, execute_updatetexture16},

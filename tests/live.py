@@ -3,12 +3,16 @@ window (screenshots), type into it (xdotool) and close it while the guest runs."
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
 
-from harness import BUILD, guest_object
+from harness import BUILD, ROOT, guest_object
 from xtools import start_i386
+
+sys.path.insert(0, str(ROOT / "tools"))
+import demoshots  # noqa: E402
 
 
 class LiveRun:
@@ -57,6 +61,12 @@ class LiveRun:
 
     def window_id(self):
         return self.xdotool("search", "--name", "^Vantor Cup$").split()[0]
+
+    def picture(self):
+        """The window's pixels, quickly, as an image with pixel(x, y) -> (r, g, b)."""
+        image = demoshots.grab(self.display, self.window_id())
+        assert image is not None, "no screenshot of the window"
+        return image
 
     def screenshot(self):
         """The window's pixels: (width, height, rows of (r, g, b) tuples)."""

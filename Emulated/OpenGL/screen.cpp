@@ -115,6 +115,10 @@ void allocate_screen_textures(int32_t depth, int32_t width, int32_t height) {
             glBindTexture(GL_TEXTURE_2D, OGL::TEXTURE[column * 2 + row]);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            // The filter at the frame's left and top edges reads the edge texels again, not
+            // the far side of the texture.
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
             glTexImage2D(GL_TEXTURE_2D, 0, SCREEN_TEXTURE_FORMAT, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, zeros);
             if (depth == 16 && !OGL::CONVBUFF) OGL::CONVBUFF = create_conversion_buffer();
         }
