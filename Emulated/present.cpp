@@ -23,6 +23,7 @@ int32_t ISUM;
 double TITTIME;
 uint32_t QCOLORKEY[2];
 uint32_t QALPHA[2] = {0xD0000000, 0xD0000000};
+bool OVERLAY_WHOLE_WINDOW;
 
 // While waiting for the slot to end, keep the window's events flowing and the GL busy.
 static void wait_one_millisecond() {
@@ -245,6 +246,10 @@ static void draw_frame() {
 // the quad's own texture coordinates, so every pixel drawn is the pixel the whole quad
 // would give, and the rows left out would only blend fully transparent texels.
 static void draw_overlay() {
+    if (OVERLAY_WHOLE_WINDOW) {
+        draw_frame();
+        return;
+    }
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
     WINDOWSPAN spans[OVERLAY_MAX_BANDS];

@@ -19,12 +19,14 @@ class LiveRun:
     def __init__(self, tmp_path, guest, display, program="platform_al", env=None):
         self.directory = Path(tmp_path)
         self.display = display
-        shutil.copy(BUILD / program, self.directory / program)
+        # program: a program of the build, or a path in the build (a benchmark's program).
+        name = Path(program).name
+        shutil.copy(BUILD / program, self.directory / name)
         shutil.copy(guest_object(guest), self.directory / "vanobj.o")
         self.stdout_path = self.directory / "stdout.txt"
         self._stdout = open(self.stdout_path, "wb")
         # Started from elsewhere: the program finds its files in its own directory.
-        self.proc = start_i386(self.directory / program, display=display, cwd=tempfile.gettempdir(), env=env,
+        self.proc = start_i386(self.directory / name, display=display, cwd=tempfile.gettempdir(), env=env,
                                output=self._stdout)
 
     def stdout(self):

@@ -184,6 +184,11 @@ class Script:
     def overlay(self, left, top, right, bottom, colour565):
         return self._op(9, left, top, right, bottom, colour565)
 
+    def overlay_rows(self, top, row, count):
+        """count rows of the back page from top, each the 16-bit pixels of row (an even number)."""
+        return self._op(19, top, count, len(row) // 2, *struct.unpack("<%dI" % (len(row) // 2),
+                                                                       struct.pack("<%dH" % len(row), *row)))
+
     def ready(self):
         return self._op(10)
 

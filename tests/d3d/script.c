@@ -33,6 +33,7 @@ enum {
     OP_ISLOST = 16,     /* index: IsLost of the texture's surface */
     OP_RELEASE_SURFACE = 17, /* index: the texture surface's Release */
     OP_TEXTURE_FORMAT = 18, /* index, width, height, flags, bits, red, green, blue, alpha masks, caps */
+    OP_OVERLAY_ROWS = 19, /* top, count, words, words of 16-bit pixels: count rows of the back page */
 };
 
 #define MAX_WORDS (256 * 1024)
@@ -167,6 +168,16 @@ static void paint_overlay(DWORD left, DWORD top, DWORD right, DWORD bottom, WORD
     IDirectDrawSurface_Unlock(back, NULL);
 }
 
+static void paint_rows(DWORD top, DWORD count, DWORD words, const DWORD* pixels) {
+    DDSURFACEDESC desc;
+    memset(&desc, 0, sizeof desc);
+    desc.dwSize = sizeof desc;
+    if (IDirectDrawSurface_Lock(back, NULL, &desc, DDLOCK_WAIT, NULL) != DD_OK) return;
+    for (DWORD y = top; y < top + count && y < mode_height; y++)
+        memcpy((unsigned char*)desc.lpSurface + y * desc.lPitch, pixels, words * 4);
+    IDirectDrawSurface_Unlock(back, NULL);
+}
+
 int _start(void) {
     DWORD words = read_script();
     HWND hwnd = open_window();
@@ -224,6 +235,10 @@ int _start(void) {
         case OP_OVERLAY:
             paint_overlay(a[0], a[1], a[2], a[3], (WORD)a[4]);
             pc += 6;
+            break;
+        case OP_OVERLAY_ROWS:
+            paint_rows(a[0], a[1], a[2], a + 3);
+            pc += 4 + a[2];
             break;
         case OP_READY:
             write_file("ready", "ready", 5);

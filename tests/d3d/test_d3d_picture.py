@@ -3,6 +3,8 @@ leaves set does not reach the overlay or later 2D frames, a scene drawn from (0,
 the window's first row and column, textures of 4-4-4-4 and 1-5-5-5 show their own colours and
 alpha, and fog stays after a mode change. Each scene is a script of the script guest, looped;
 the window is checked once a few frames have been presented."""
+from pathlib import Path
+
 from d3dmodel import (ALPHABLENDENABLE, DESTBLEND, FOGCOLOR, FOGENABLE, FOGTABLEMODE, FORMAT_1555, FORMAT_4444,
                       SRCBLEND, TEXTUREMAPBLEND, TRIANGLEFAN, Script, Vertex)
 from live import LiveRun
@@ -139,3 +141,46 @@ def test_fog_stays_on_after_a_mode_change(tmp_path, xdisplay):
 
     image = show(tmp_path, xdisplay, looped(s, frame))
     assert image.pixel(200, 200) == (255, 0, 0)
+
+
+def overlay_scene():
+    """A textured, blended scene under an overlay whose filled rows are two bands: text-like
+    stripes near the top and a panel of colours near the bottom, edges included."""
+    s = Script().mode(640, 480, 16).device()
+    s.state(SRCBLEND, 5).state(DESTBLEND, 6).state(TEXTUREMAPBLEND, MODULATE)
+    s.texture(0, 32, 32).pixels(0, 64, bytes(((x * 7 + y * 13) & 0xFF) for y in range(32) for x in range(64)))
+
+    def frame(s):
+        s.overlay(0, 0, 0, 0, 0)
+        s.overlay_rows(17, [0xFFFF if (x // 3) % 2 else KEY for x in range(640)], 9)
+        s.overlay_rows(400, [(x * 97) & 0xFFFF if x % 50 else KEY for x in range(640)], 80)
+        s.scene(True)
+        background(s, 0xFF336699)
+        s.handle(0).state(ALPHABLENDENABLE, 1)
+        s.draw(TRIANGLEFAN, [Vertex(0, 0, color=0xC0FFFFFF, tu=0, tv=0), Vertex(640, 0, color=0xC0FFFFFF, tu=4, tv=0),
+                             Vertex(0, 480, color=0xC0FFFFFF, tu=0, tv=3)])
+        s.scene(False)
+        s.flip()
+
+    return looped(s, frame)
+
+
+def test_the_overlay_drawn_across_its_filled_rows_only_looks_the_same(tmp_path, xdisplay):
+    """The same scene with the overlay drawn only across the rows that hold anything (the
+    platform) and over the whole window (the benchmark's baseline): identical pixels."""
+    pictures = []
+    for program in ("platform_al", "bench/overlay/overlay_whole"):
+        directory = tmp_path / Path(program).name
+        directory.mkdir()
+        (directory / "script.bin").write_bytes(overlay_scene().bytes())
+        run = LiveRun(directory, "d3d_script", xdisplay, program=program)
+        try:
+            run.wait_for_file("ready")
+            pictures.append(run.picture())
+        finally:
+            run.kill()
+    rows, whole = pictures
+    differing = [(x, y) for y in range(600) for x in range(800) if rows.pixel(x, y) != whole.pixel(x, y)]
+    assert differing == []
+    # The overlay is there: a white stripe of the top band over the scene.
+    assert rows.pixel(int(4.5 * 1.25), int(20 * 1.25)) != rows.pixel(int(1.5 * 1.25), int(100 * 1.25))
