@@ -192,16 +192,16 @@ static void clear_to_key(uint8_t* page) {
     memcpy(page + words * 4, &pattern, bytes % 4);
 }
 
-// The rows of the screen texture that hold anything: for an overlay, the rows of a converted
+// The parts of the screen texture that hold anything: for an overlay, those of a converted
 // 16-bit page with pixels other than the key colour (the only transparent ones); for a 2D
-// frame, or an overlay of another depth, every row.
+// frame, or an overlay of another depth, all of it.
 static OVERLAYBANDS overlay_bands;
 
 static void note_filled_rows(const uint8_t* page, bool overlay) {
     if (overlay && OGL::BPP == 16 && OGL::CONVBUFF)
         FIND_OVERLAY_BANDS(reinterpret_cast<const uint16_t*>(page), OGL::SCRX, OGL::SCRY, KEY_COLOUR, &overlay_bands);
     else
-        ALL_OVERLAY_ROWS(OGL::SCRY, &overlay_bands);
+        WHOLE_OVERLAY(OGL::SCRX, OGL::SCRY, &overlay_bands);
 }
 
 // The frame over the whole window: one quad, or one quad per tile of a split screen.
@@ -242,9 +242,9 @@ static void draw_frame() {
     }
 }
 
-// The overlay, drawn only across the window rows its filled rows reach: the scissor keeps
+// The overlay, drawn only in the window rectangles its filled parts reach: the scissor keeps
 // the quad's own texture coordinates, so every pixel drawn is the pixel the whole quad
-// would give, and the rows left out would only blend fully transparent texels.
+// would give, and the pixels left out would only blend fully transparent texels.
 static void draw_overlay() {
     if (OVERLAY_WHOLE_WINDOW) {
         draw_frame();
@@ -252,12 +252,13 @@ static void draw_overlay() {
     }
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
-    WINDOWSPAN spans[OVERLAY_MAX_BANDS];
-    const int count = WINDOW_SPANS(overlay_bands, OGL::SCRY, viewport[3], spans);
+    WINDOWRECT rects[OVERLAY_MAX_RECTS];
+    const int count = WINDOW_RECTS(overlay_bands, OGL::SCRX, OGL::SCRY, viewport[2], viewport[3], rects);
     if (count == 0) return;
     glEnable(GL_SCISSOR_TEST);
     for (int i = 0; i < count; i++) {
-        glScissor(viewport[0], viewport[1] + viewport[3] - spans[i].bottom, viewport[2], spans[i].bottom - spans[i].top);
+        const WINDOWRECT& r = rects[i];
+        glScissor(viewport[0] + r.left, viewport[1] + viewport[3] - r.bottom, r.right - r.left, r.bottom - r.top);
         draw_frame();
     }
 }

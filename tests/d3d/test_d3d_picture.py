@@ -144,16 +144,18 @@ def test_fog_stays_on_after_a_mode_change(tmp_path, xdisplay):
 
 
 def overlay_scene():
-    """A textured, blended scene under an overlay whose filled rows are two bands: text-like
-    stripes near the top and a panel of colours near the bottom, edges included."""
+    """A textured, blended scene under an overlay whose filled parts are two bands: text-like
+    stripes in two places near the top and a panel of colours near the bottom with columns
+    on the right edge."""
     s = Script().mode(640, 480, 16).device()
     s.state(SRCBLEND, 5).state(DESTBLEND, 6).state(TEXTUREMAPBLEND, MODULATE)
     s.texture(0, 32, 32).pixels(0, 64, bytes(((x * 7 + y * 13) & 0xFF) for y in range(32) for x in range(64)))
 
     def frame(s):
         s.overlay(0, 0, 0, 0, 0)
-        s.overlay_rows(17, [0xFFFF if (x // 3) % 2 else KEY for x in range(640)], 9)
-        s.overlay_rows(400, [(x * 97) & 0xFFFF if x % 50 else KEY for x in range(640)], 80)
+        s.overlay_rows(17, [0xFFFF if (x // 3) % 2 and (40 <= x < 200 or 400 <= x < 520) else KEY
+                            for x in range(640)], 9)
+        s.overlay_rows(400, [(x * 97) & 0xFFFF if x % 50 and (x < 300 or x >= 630) else KEY for x in range(640)], 80)
         s.scene(True)
         background(s, 0xFF336699)
         s.handle(0).state(ALPHABLENDENABLE, 1)
@@ -165,9 +167,9 @@ def overlay_scene():
     return looped(s, frame)
 
 
-def test_the_overlay_drawn_across_its_filled_rows_only_looks_the_same(tmp_path, xdisplay):
-    """The same scene with the overlay drawn only across the rows that hold anything (the
-    platform) and over the whole window (the benchmark's baseline): identical pixels."""
+def test_the_overlay_drawn_where_it_holds_anything_looks_the_same(tmp_path, xdisplay):
+    """The same scene with the overlay drawn only where it holds anything (the platform) and
+    over the whole window (the benchmark's baseline): identical pixels."""
     pictures = []
     for program in ("platform_al", "bench/overlay/overlay_whole"):
         directory = tmp_path / Path(program).name
