@@ -72,7 +72,7 @@ void* lock(DDSURFACE* surface) {
 
 TEST_CASE("off-screen surfaces: depth, pitch, image and texture") {
     Screen screen(16);
-    RingRecorder ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
+    CommandLog ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
     struct Case {
         DWORD width, height, bits;
         uint32_t bpp;
@@ -100,7 +100,7 @@ TEST_CASE("off-screen surfaces: depth, pitch, image and texture") {
     DDSURFACE* texture = create(64, 32, 16, DDSCAPS_TEXTURE);
     DDSURFACE* video = create(8, 8, 16, DDSCAPS_VIDEOMEMORY);
     REQUIRE(ring.count(CMD_GENTEXTURES) == 2);
-    const PostedCommand& gen = ring.commands[0];
+    const LoggedCommand& gen = ring.commands[0];
     CHECK(gen.P1 == (64u | 32u << 16));
     CHECK(gen.P2 == uint32_t(uintptr_t(&texture->texture)));
     CHECK(gen.P3 == (16u | 1u << 8));
@@ -143,7 +143,7 @@ TEST_CASE("CreateSurface refusals") {
 
 TEST_CASE("the primary surface and the back buffer stand for the two pages") {
     Screen screen(16);
-    RingRecorder ring({CMD_SCREENRES, CMD_PRESENT});
+    CommandLog ring({CMD_SCREENRES, CMD_PRESENT});
     DDSURFACE* front = primary();
     CHECK(front == &PRIMARYSURFACE);
     CHECK(primary() == front);
@@ -197,7 +197,7 @@ TEST_CASE("Lock and Unlock: errors, the locked state and the fields written") {
     CHECK(s->dirty == 0);  // no texture
     ddSurface_2_Release(s);
 
-    RingRecorder ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
+    CommandLog ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
     DDSURFACE* texture = create(32, 32, 16, DDSCAPS_TEXTURE);
     lock(texture);
     CHECK(texture->dirty == 1);
@@ -205,7 +205,7 @@ TEST_CASE("Lock and Unlock: errors, the locked state and the fields written") {
 
 TEST_CASE("unlocking an 8-bit primary surface presents the frame with its palette") {
     Screen screen(8);
-    RingRecorder ring({CMD_PRESENT, CMD_SCREENRES});
+    CommandLog ring({CMD_PRESENT, CMD_SCREENRES});
     FakeClock clock;
     DDSURFACE* front = primary();
     CHECK(IDirectDraw_21_SetDisplayMode(&DDOBJ, 64, 32, 8) == DD_OK);
@@ -251,7 +251,7 @@ TEST_CASE("unlocking an 8-bit primary surface presents the frame with its palett
 TEST_CASE("unlocking a 16- or 32-bit primary surface presents nothing; Flip does") {
     for (int32_t bpp : {16, 32}) {
         Screen screen(bpp);
-        RingRecorder ring({CMD_PRESENT, CMD_SCREENRES});
+        CommandLog ring({CMD_PRESENT, CMD_SCREENRES});
         FakeClock clock;
         DDSURFACE* front = primary();
         IDirectDraw_21_SetDisplayMode(&DDOBJ, 64, 32, DWORD(bpp));
@@ -265,7 +265,7 @@ TEST_CASE("unlocking a 16- or 32-bit primary surface presents nothing; Flip does
 
 TEST_CASE("SetDisplayMode sets the screen up only when the mode changes") {
     Screen screen(16);
-    RingRecorder ring({CMD_SCREENRES});
+    CommandLog ring({CMD_SCREENRES});
     CHECK(IDirectDraw_21_SetDisplayMode(&DDOBJ, 640, 480, 16) == DD_OK);
     CHECK(IDirectDraw_21_SetDisplayMode(&DDOBJ, 640, 480, 16) == DD_OK);
     REQUIRE(ring.count(CMD_SCREENRES) == 1);
@@ -370,7 +370,7 @@ TEST_CASE("pixel formats and descriptions by depth") {
 
 TEST_CASE("Blt copies both source corners, clipped, and never into a frame page") {
     Screen screen(16);
-    RingRecorder ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
+    CommandLog ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
     DDSURFACE* src = create(32, 32, 16);
     for (int y = 0; y < 32; y++)
         for (int x = 0; x < 32; x++)
@@ -422,7 +422,7 @@ TEST_CASE("Blt copies both source corners, clipped, and never into a frame page"
 
 TEST_CASE("Release destroys image and texture first, frees the record when unreferenced") {
     Screen screen(16);
-    RingRecorder ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
+    CommandLog ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
     DDSURFACE* s = create(16, 16, 16, DDSCAPS_TEXTURE);
     void* same = nullptr;
     CHECK(ddSurface_0_QueryInterface(s, &MYGUIDS[GUIDX_IID_IDirectDrawSurface2].guid, &same) == S_OK);

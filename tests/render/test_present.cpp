@@ -68,7 +68,7 @@ TEST_CASE("pacing: a lag of more than one second, either way, restarts the sched
 }
 
 TEST_CASE("the pacing wait pumps events and flushes, and HXgfx_Update presents first") {
-    RingRecorder ring({CMD_PRESENT, CMD_FLUSH});
+    CommandLog ring({CMD_PRESENT, CMD_FLUSH});
     FRAMECLOCK real = PRESENTCLOCK;
     real.wait_step();
     CHECK(ring.count(CMD_FLUSH) == 1);
