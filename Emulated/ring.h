@@ -101,6 +101,10 @@ void* RENDERTHREAD(void* unused);
 // milliseconds to sleep before the next pass (IWAIT / 10000 after an idle pass).
 uint32_t RENDERTHREAD_PASS();
 
+// The 2D projection of CMD_SCREENRES and CMD_VIEWPORT (their sizes are replaced by the
+// window's picture area): the frame's pixels over the viewport, which is that area.
+void SET2DPROJECTION();
+
 // True while a render thread runs and the caller is another thread.
 bool hands_over_commands();
 

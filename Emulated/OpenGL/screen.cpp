@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "Emulated/ring.h"
+
 namespace OGL {
 int32_t SCRX, SCRY, BPP;
 uint8_t* SCRPTR;
@@ -188,4 +190,17 @@ void SCREENRES(int32_t width, int32_t height, int32_t depth, int32_t, int32_t fl
     if (OGL::CONVBUFF) window::image_destroy(OGL::CONVBUFF);
     OGL::CONVBUFF = depth == 8 ? create_conversion_buffer() : nullptr;
     allocate_screen_textures(depth, texture_width, texture_height);
+}
+
+// The window manager resized the window: the next frame fills the new picture area. The
+// GL's buffers were made anew at the new size: the depth buffer starts cleared, as the
+// screen mode left it.
+void FOLLOWWINDOWSIZE() {
+    if (!window::picture_area_changed()) return;
+    // The projection too: the frame's first pixel centre sits half a pixel of the area in.
+    SET2DPROJECTION();
+    glPushAttrib(GL_DEPTH_BUFFER_BIT);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glPopAttrib();
 }
