@@ -186,3 +186,25 @@ def test_the_overlay_drawn_where_it_holds_anything_looks_the_same(tmp_path, xdis
     assert differing == []
     # The overlay is there: a white stripe of the top band over the scene.
     assert rows.pixel(int(4.5 * 1.25), int(20 * 1.25)) != rows.pixel(int(1.5 * 1.25), int(100 * 1.25))
+
+
+def test_overlay_parts_that_move_leave_nothing_behind(tmp_path, xdisplay):
+    """A white panel on frame rows 17 to 27 for a few frames, then on rows 28 to 38 for good:
+    the rows it left show the scene again, even where the filter reads them at the edge of
+    the rows it reached, and those show the panel."""
+    def frame_with_panel(top):
+        def frame(s):
+            s.overlay(40, top, 200, top + 11, 0xFFFF)
+            s.scene(True)
+            background(s, 0xFF336699)
+            s.scene(False)
+            s.flip()
+        return frame
+
+    s = Script().mode(640, 480, 16).device()
+    for _ in range(10):
+        frame_with_panel(17)(s)
+    image = show(tmp_path, xdisplay, looped(s, frame_with_panel(28)))
+    for y in (20, 26):
+        assert at_frame(image, 100, y) == (0x33, 0x66, 0x99), y
+    assert near(at_frame(image, 100, 33), (209, 222, 229)), at_frame(image, 100, 33)
