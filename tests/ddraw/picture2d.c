@@ -22,7 +22,7 @@ static int exists(const char* name) {
 }
 
 static void wait_for(const char* name) {
-    while (!exists(name)) Sleep(20);
+    while (!exists(name)) Sleep(50);
 }
 
 static void show_and_wait(void) {
