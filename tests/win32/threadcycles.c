@@ -10,7 +10,7 @@
 #define CREATORS 4
 #define MAX_CYCLES 100000
 
-static volatile LONG children_run, creators_ended, exit_returned;
+static volatile LONG children_run, creators_ended, exit_returned, go;
 static LONG cycles = 300;
 
 static void read_cycles(void) {
@@ -44,6 +44,7 @@ static DWORD WINAPI child(void* parameter) {
 
 static DWORD WINAPI creator(void* unused) {
     (void)unused;
+    while (!go) Sleep(1);  /* all creators hold their slots before the children take the rest */
     for (LONG i = 0; i < cycles; i++)
         while (!CreateThread(NULL, 0, child, (void*)i, 0, NULL)) Sleep(0);
     __sync_fetch_and_add(&creators_ended, 1);
@@ -54,6 +55,7 @@ int _start(void) {
     read_cycles();
     CreateThread(NULL, 0, recorded_only, NULL, 0, NULL);  /* the game thread: never started */
     for (int c = 0; c < CREATORS; c++) ok(CreateThread(NULL, 0, creator, NULL, 0, NULL) != NULL, "creator %d", c);
+    go = 1;
     LONG total = CREATORS * cycles;
     for (int waits = 0; waits < 60000 && (creators_ended < CREATORS || children_run < total); waits++) Sleep(10);
     /* The last children may still be between their count and their end. */
