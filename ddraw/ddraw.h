@@ -88,6 +88,10 @@ void PIXELFORMAT_FIELDS(DWORD bpp, DDPIXELFORMAT* out);
 // Back buffer set-up for a display mode of width x height x bpp.
 void SETUPBACKBUFFER(DWORD width, DWORD height, DWORD bpp);
 
+// Whether a display mode's frame fits the two screen pages and the conversion buffer, as the
+// guest lays it out (its pitch) and as the screen does (rounded up, at the screen's depth).
+bool DISPLAYMODEFITS(DWORD width, DWORD height, DWORD bpp);
+
 extern "C" {
 // IDirectDraw
 GUESTCALL HRESULT IDirectDraw_0_QueryInterface(DDHEADER* self, const void* riid, void** ppv);

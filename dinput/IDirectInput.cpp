@@ -5,6 +5,7 @@
 
 #include "dinput/dinput.h"
 #include "win32/entries.h"
+#include "win32/guestmem.h"
 #include "win32/trace.h"
 #include "win32/user32.h"
 
@@ -154,7 +155,10 @@ GUESTCALL HRESULT IDirectInputDeviceA_Unacquire(DIDEVICE*) {
 // The state of the keyboard is the key table, whatever the format and the acquisition; a
 // request beyond its 256 bytes receives the 256.
 GUESTCALL HRESULT IDirectInputDeviceA_GetDeviceState(DIDEVICE*, DWORD cbData, void* lpvData) {
-    memcpy(lpvData, G_BKEYSTATE, cbData < sizeof G_BKEYSTATE ? cbData : sizeof G_BKEYSTATE);
+    DWORD bytes = cbData < sizeof G_BKEYSTATE ? cbData : sizeof G_BKEYSTATE;
+    if (!GUEST_WRITABLE(lpvData, bytes))
+        return REFUSE_POINTER("IDirectInputDeviceA_GetDeviceState", "lpvData", lpvData, DIERR_INVALIDPARAM);
+    memcpy(lpvData, G_BKEYSTATE, bytes);
     return DI_OK;
 }
 
@@ -202,6 +206,8 @@ GUESTCALL HRESULT IDirectInputA_CreateDevice(DIOBJECT*, const void* rguid, DIDEV
 }
 
 GUESTCALL HRESULT DirectInputCreateA(HINSTANCE, DWORD, void** lplpDirectInput, void*) {
+    if (!GUEST_WRITABLE(lplpDirectInput, sizeof *lplpDirectInput))
+        return REFUSE_POINTER("DirectInputCreateA", "lplpDirectInput", lplpDirectInput, DIERR_INVALIDPARAM);
     g_tDInput.funcs = g_tDInputTable;
     *lplpDirectInput = &g_tDInput;
     return DI_OK;

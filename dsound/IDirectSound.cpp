@@ -7,6 +7,7 @@
 #include "dsound/objects.h"
 #include "host.h"
 #include "win32/entries.h"
+#include "win32/guestmem.h"
 #include "win32/trace.h"
 
 DSOUNDOBJECT g_tDSound;
@@ -68,6 +69,7 @@ extern "C" {
 GUESTCALL HRESULT DirectSoundCreate(void* lpGUID, void** ppDS, void* pUnkOuter) {
     TRACE_CALL("%s( lpGUID=%p(%s) ppDS=%p pUnkOuter=%p Thread:%p)", "DirectSoundCreate", lpGUID, "", ppDS,
                pUnkOuter, reinterpret_cast<void*>(THREADID()));
+    if (!GUEST_WRITABLE(ppDS, sizeof *ppDS)) return REFUSE_POINTER("DirectSoundCreate", "ppDS", ppDS, DSERR_INVALIDPARAM);
     g_tDSound.functions = g_tDSoundTable;
     *ppDS = &g_tDSound;
     return DS_OK;
