@@ -148,9 +148,16 @@ uintptr_t find_entry(uintptr_t eip, uintptr_t esp) {
     find_guest_block(&guest_start, &guest_end);
     uintptr_t entry = in_program_text(eip) ? eip : 0;
     uintptr_t end = esp + STACK_SCAN_BYTES < esp ? UINTPTR_MAX : esp + STACK_SCAN_BYTES;
+    // After a stack overflow the stack pointer lies below the stack: the scan starts at the
+    // first readable page above it, and ends at the first unreadable one after that.
+    bool seen = false;
     for (uintptr_t at = esp & ~uintptr_t(3); at < end; at += 4) {
-        if ((at == (esp & ~uintptr_t(3)) || at % PAGE == 0) && !GUEST_READABLE(reinterpret_cast<void*>(at), 4))
-            break;
+        if ((at == (esp & ~uintptr_t(3)) || at % PAGE == 0) && !GUEST_READABLE(reinterpret_cast<void*>(at), 4)) {
+            if (seen) break;
+            at = (at | (PAGE - 1)) - 3;  // the loop's step reaches the next page
+            continue;
+        }
+        seen = true;
         uintptr_t word = *reinterpret_cast<const uint32_t*>(at);
         if (word >= guest_start && word < guest_end && after_a_call(word, guest_start)) break;
         if (in_program_text(word) && after_a_call(word, g_text_start)) entry = word;

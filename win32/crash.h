@@ -16,5 +16,5 @@ void LEAVECRASHSTACK(void* stack);
 
 // The crash line for a fault at eip in the platform, with the words of the faulting
 // thread's stack from esp up: "Crash: <signal> in <entry> (at <function>+0x<offset>)".
-// Written into out (bounded); for the handler and its tests.
+// Written into out (bounded).
 void CRASHLINE(int signal, uintptr_t eip, uintptr_t esp, char* out, size_t size);

@@ -10,6 +10,7 @@
 
 #include "Emulated/ring.h"
 #include "host.h"
+#include "win32/crash.h"
 #include "win32/entries.h"
 #include "win32/trace.h"
 
@@ -49,8 +50,11 @@ int claim_slot() {
     return -1;
 }
 
+// A guest thread reports a crash, a stack overflow too, from a signal stack of its own.
 void* run_slot(void* slot) {
+    void* crash_stack = ENTERCRASHSTACK();
     THREADHANDLER(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot)));
+    LEAVECRASHSTACK(crash_stack);
     return nullptr;
 }
 
