@@ -105,16 +105,10 @@ static GUESTCALL HRESULT IDirectSound_CreateSoundBuffer(DSOUNDOBJECT* This, cons
     return DS_OK;
 }
 
-// Drains and closes the sound output: the only place where it is closed for good, which ends
-// the exit wait.
+// Drains and closes the sound output for good.
 static GUESTCALL DWORD IDirectSound_Release(DSOUNDOBJECT* This) {
     TRACE_CALL("%s( This=%p )", "IDirectSound_Release", This);
-    AUDIOHANDLE* output = DSOUNDOUTPUT();
-    if (output) {
-        AudioWaitBuffers(output);
-        AudioClose(&output);
-        SETDSOUNDOUTPUT(output);
-    }
+    CLOSEDSOUNDOUTPUT();
     return 0;
 }
 
@@ -145,6 +139,8 @@ const void* const g_tDSoundTable[11] = {
     reinterpret_cast<const void*>(IDirectSound_Initialize),
 };
 
+// The game has ended: whatever it left open is drained and closed here, so that the end
+// never waits on a Release that may not come.
 void SoundWait() {
-    while (DSOUNDOUTPUT()) SLEEPMS(30);
+    CLOSEDSOUNDOUTPUT();
 }

@@ -20,6 +20,32 @@ void SETDSOUNDOUTPUT(AUDIOHANDLE* output) {
     __atomic_store_n(&g_tDSoundBufferPrimary.output, output, __ATOMIC_RELEASE);
 }
 
+// Unlocks writing to the output at this moment.
+static int g_writers;
+
+AUDIOHANDLE* ENTERDSOUNDOUTPUT() {
+    __atomic_add_fetch(&g_writers, 1, __ATOMIC_ACQ_REL);
+    return DSOUNDOUTPUT();
+}
+
+void LEAVEDSOUNDOUTPUT() {
+    __atomic_sub_fetch(&g_writers, 1, __ATOMIC_ACQ_REL);
+}
+
+// A writer that entered before the exchange holds the output at most for one block's write.
+AUDIOHANDLE* TAKEDSOUNDOUTPUT() {
+    AUDIOHANDLE* output = __atomic_exchange_n(&g_tDSoundBufferPrimary.output, nullptr, __ATOMIC_ACQ_REL);
+    while (output && __atomic_load_n(&g_writers, __ATOMIC_ACQUIRE) != 0) SLEEPMS(1);
+    return output;
+}
+
+void CLOSEDSOUNDOUTPUT() {
+    AUDIOHANDLE* output = TAKEDSOUNDOUTPUT();
+    if (!output) return;
+    AudioWaitBuffers(output);
+    AudioClose(&output);
+}
+
 DWORD DSOUNDBUFFERSIZE(DWORD avgbytespersec) {
     DWORD wanted = (avgbytespersec / 60) * 8;
     if (wanted <= 1) return 1;
@@ -53,6 +79,34 @@ static int locked_block(const DSOUNDBUFFER* buffer, const void* block) {
 // An optional out-pointer: null, or memory the call can write.
 static bool optional_writable(void* p, size_t size) {
     return !p || GUEST_WRITABLE(p, size);
+}
+
+// Unlock's work once it holds the output (null when none is open).
+static HRESULT unlock_to(AUDIOHANDLE* output, DSOUNDBUFFER* This, void* pvAudioPtr1, DWORD dwAudioBytes1,
+                         void* pvAudioPtr2, DWORD dwAudioBytes2) {
+    if (!output) {
+        PRINT_LINE("Can't write wave because audio isnt initialized");
+        return DS_FALSE;
+    }
+    if (pvAudioPtr2 && dwAudioBytes2) {
+        PRINT_LINE("Can't write a 2nd ptr when i didnt locked one");
+        return DS_FALSE;
+    }
+    // Only a block Lock handed out, once, and no more of it than was locked.
+    int record = pvAudioPtr1 ? locked_block(This, pvAudioPtr1) : -1;
+    if (record < 0)
+        return REFUSE_POINTER("IDirectSoundBuffer_Unlock", "pvAudioPtr1", pvAudioPtr1, DSERR_INVALIDPARAM);
+    if (dwAudioBytes1 > This->blockbytes[record]) {
+        PRINTF_LINE("WARNING: IDirectSoundBuffer_Unlock: dwAudioBytes1=%u is more than the %u bytes locked",
+                    unsigned(dwAudioBytes1), unsigned(This->blockbytes[record]));
+        return DSERR_INVALIDPARAM;
+    }
+    This->blocks[record] = nullptr;
+    AudioWrite(output, pvAudioPtr1, dwAudioBytes1);
+    free(pvAudioPtr1);
+    This->playcursor = (This->playcursor + dwAudioBytes1) & (This->size - 1);
+    This->writecursor = (This->writecursor + dwAudioBytes1) & (This->size - 1);
+    return DS_OK;
 }
 
 extern "C" {
@@ -164,30 +218,10 @@ static GUESTCALL HRESULT IDirectSoundBuffer_Stop(DSOUNDBUFFER* This) {
 // cursors on by its length.
 static GUESTCALL HRESULT IDirectSoundBuffer_Unlock(DSOUNDBUFFER* This, void* pvAudioPtr1, DWORD dwAudioBytes1,
                                                    void* pvAudioPtr2, DWORD dwAudioBytes2) {
-    AUDIOHANDLE* output = DSOUNDOUTPUT();
-    if (!output) {
-        PRINT_LINE("Can't write wave because audio isnt initialized");
-        return DS_FALSE;
-    }
-    if (pvAudioPtr2 && dwAudioBytes2) {
-        PRINT_LINE("Can't write a 2nd ptr when i didnt locked one");
-        return DS_FALSE;
-    }
-    // Only a block Lock handed out, once, and no more of it than was locked.
-    int record = pvAudioPtr1 ? locked_block(This, pvAudioPtr1) : -1;
-    if (record < 0)
-        return REFUSE_POINTER("IDirectSoundBuffer_Unlock", "pvAudioPtr1", pvAudioPtr1, DSERR_INVALIDPARAM);
-    if (dwAudioBytes1 > This->blockbytes[record]) {
-        PRINTF_LINE("WARNING: IDirectSoundBuffer_Unlock: dwAudioBytes1=%u is more than the %u bytes locked",
-                    unsigned(dwAudioBytes1), unsigned(This->blockbytes[record]));
-        return DSERR_INVALIDPARAM;
-    }
-    This->blocks[record] = nullptr;
-    AudioWrite(output, pvAudioPtr1, dwAudioBytes1);
-    free(pvAudioPtr1);
-    This->playcursor = (This->playcursor + dwAudioBytes1) & (This->size - 1);
-    This->writecursor = (This->writecursor + dwAudioBytes1) & (This->size - 1);
-    return DS_OK;
+    AUDIOHANDLE* output = ENTERDSOUNDOUTPUT();
+    HRESULT result = unlock_to(output, This, pvAudioPtr1, dwAudioBytes1, pvAudioPtr2, dwAudioBytes2);
+    LEAVEDSOUNDOUTPUT();
+    return result;
 }
 
 #define UNSUPPORTED(method) \

@@ -92,6 +92,16 @@ extern DSOUNDVARIANT G_DSOUNDVARIANT;
 AUDIOHANDLE* DSOUNDOUTPUT();
 void SETDSOUNDOUTPUT(AUDIOHANDLE* output);
 
+// Takes the output away from the buffer for good, once no Unlock is still writing to it, so
+// that the caller alone drains and closes it; null when none is open or another caller took
+// it first. Unlock writes between ENTERDSOUNDOUTPUT and LEAVEDSOUNDOUTPUT.
+AUDIOHANDLE* TAKEDSOUNDOUTPUT();
+AUDIOHANDLE* ENTERDSOUNDOUTPUT();
+void LEAVEDSOUNDOUTPUT();
+
+// Drains and closes the output, if it is open.
+void CLOSEDSOUNDOUTPUT();
+
 // Buffer size for a byte rate: about eight 1/60 s frames, rounded up to a power of two.
 DWORD DSOUNDBUFFERSIZE(DWORD avgbytespersec);
 
