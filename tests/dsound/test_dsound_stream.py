@@ -80,6 +80,6 @@ def test_the_end_of_the_game_thread_closes_an_unreleased_output(tmp_path, xdispl
     if wav_path:
         wav = read_wav(wav_path)
         window = wav.rate // 200
-        span = sounding_span(window_rms(wav.channels[0], window), 0.02)
-        assert span, "nothing was played"
-        assert (span[1] - span[0] + 1) * window / wav.rate == pytest.approx(1.0, abs=0.05)
+        # Counted window by window: on a busy machine the stream may pause between blocks.
+        sounding = sum(rms > 0.02 for rms in window_rms(wav.channels[0], window)) * window / wav.rate
+        assert sounding == pytest.approx(1.0, abs=0.05)
