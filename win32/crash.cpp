@@ -14,9 +14,37 @@
 
 #include "loader.h"
 #include "win32/files.h"
-#include "win32/guestmem.h"
+
+// The report reads the faulting thread's stack through a one-byte probe: it returns 1 when
+// its load completes; when the load faults, the handler resumes at probe_fault_return,
+// which returns 0.
+extern "C" {
+int probe_read_byte(const void* p);
+extern const char probe_read_at[], probe_fault_return[];
+}
+asm(R"(
+    .text
+    .p2align 4
+    .globl probe_read_byte, probe_read_at, probe_fault_return
+    .hidden probe_read_byte, probe_read_at, probe_fault_return
+    .type probe_read_byte, @function
+probe_read_byte:
+    movl 4(%esp), %ecx
+probe_read_at:
+    movb (%ecx), %al
+    movl $1, %eax
+    ret
+probe_fault_return:
+    xorl %eax, %eax
+    ret
+)");
 
 namespace {
+
+// Whether [p, p + size) within one or two pages can be read, from inside the handler.
+bool readable_in_handler(const void* p, size_t size) {
+    return probe_read_byte(p) && probe_read_byte(static_cast<const char*>(p) + size - 1);
+}
 
 struct SIGNALNAME {
     int signal;
@@ -88,7 +116,7 @@ void find_guest_block(uintptr_t* start, uintptr_t* end) {
 // Whether the bytes before address end in a call instruction: E8 rel32, or FF /2 with a
 // register, memory or displacement operand.
 bool after_a_call(uintptr_t address, uintptr_t region_start) {
-    if (address < region_start + 7 || !GUEST_READABLE(reinterpret_cast<void*>(address - 7), 7)) return false;
+    if (address < region_start + 7 || !readable_in_handler(reinterpret_cast<void*>(address - 7), 7)) return false;
     const uint8_t* code = reinterpret_cast<const uint8_t*>(address);
     if (code[-5] == 0xE8) return true;
     for (int length : {2, 3, 6, 7})
@@ -152,7 +180,7 @@ uintptr_t find_entry(uintptr_t eip, uintptr_t esp) {
     // first readable page above it, and ends at the first unreadable one after that.
     bool seen = false;
     for (uintptr_t at = esp & ~uintptr_t(3); at < end; at += 4) {
-        if ((at == (esp & ~uintptr_t(3)) || at % PAGE == 0) && !GUEST_READABLE(reinterpret_cast<void*>(at), 4)) {
+        if ((at == (esp & ~uintptr_t(3)) || at % PAGE == 0) && !readable_in_handler(reinterpret_cast<void*>(at), 4)) {
             if (seen) break;
             at = (at | (PAGE - 1)) - 3;  // the loop's step reaches the next page
             continue;
@@ -197,8 +225,8 @@ void write_line(const char* line) {
 
 void on_crash(int signal, siginfo_t*, void* context) {
     greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
-    if (uintptr_t resume = GUEST_PROBE_RECOVERY(uintptr_t(registers[REG_EIP]))) {
-        registers[REG_EIP] = greg_t(resume);
+    if (uintptr_t(registers[REG_EIP]) == uintptr_t(probe_read_at)) {
+        registers[REG_EIP] = greg_t(uintptr_t(probe_fault_return));
         return;
     }
     pid_t me = pid_t(syscall(SYS_gettid));

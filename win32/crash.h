@@ -1,7 +1,6 @@
 // The crash handler: a fault inside the platform (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT)
 // prints one line naming the entry point that was running, writes the files out and lets
-// the process die of the same signal. It also answers the guest-memory probes
-// (win32/guestmem.h), whose faults are expected.
+// the process die of the same signal.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -1,72 +1,70 @@
 #include "win32/guestmem.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <stdint.h>
-#include <stdio.h>
+#include <unistd.h>
 
-#include "win32/crash.h"
 #include "win32/trace.h"
-
-// Two one-byte probes. Each returns 1 when its instruction completes; when it faults, the
-// crash handler resumes at probe_fault_return, which returns 0.
-extern "C" {
-int probe_read_byte(const void* p);
-int probe_write_byte(void* p);
-extern const char probe_read_at[], probe_write_at[], probe_fault_return[];
-}
-asm(R"(
-    .text
-    .p2align 4
-    .globl probe_read_byte, probe_write_byte, probe_read_at, probe_write_at, probe_fault_return
-    .hidden probe_read_byte, probe_write_byte, probe_read_at, probe_write_at, probe_fault_return
-    .type probe_read_byte, @function
-probe_read_byte:
-    movl 4(%esp), %ecx
-probe_read_at:
-    movb (%ecx), %al
-    movl $1, %eax
-    ret
-    .type probe_write_byte, @function
-probe_write_byte:
-    movl 4(%esp), %ecx
-probe_write_at:
-    lock addb $0, (%ecx)
-    movl $1, %eax
-    ret
-probe_fault_return:
-    xorl %eax, %eax
-    ret
-)");
-
-uintptr_t GUEST_PROBE_RECOVERY(uintptr_t eip) {
-    if (eip == uintptr_t(probe_read_at) || eip == uintptr_t(probe_write_at)) return uintptr_t(probe_fault_return);
-    return 0;
-}
 
 namespace {
 constexpr uintptr_t PAGE = 4096;
 
+// The probes pass one byte of the guest's memory through a pipe of their own: the kernel (or
+// an emulator) checks the address and answers EFAULT where touching it would fault.
+pthread_mutex_t g_probe_lock = PTHREAD_MUTEX_INITIALIZER;
+int g_probe_pipe[2] = {-1, -1};
+
+bool open_probe_pipe() {
+    return g_probe_pipe[0] >= 0 || pipe2(g_probe_pipe, O_CLOEXEC | O_NONBLOCK) == 0;
+}
+
+void drain_probe_pipe() {
+    char scratch;
+    while (read(g_probe_pipe[0], &scratch, 1) == 1) {
+    }
+}
+
+// Readable: the byte goes into the pipe, and is taken out again.
+bool probe_read(uintptr_t at) {
+    if (write(g_probe_pipe[1], reinterpret_cast<const void*>(at), 1) != 1) return false;
+    drain_probe_pipe();
+    return true;
+}
+
+// Writable: the byte goes into the pipe and comes back to where it was read from.
+bool probe_write(uintptr_t at) {
+    if (write(g_probe_pipe[1], reinterpret_cast<const void*>(at), 1) != 1) return false;
+    if (read(g_probe_pipe[0], reinterpret_cast<void*>(at), 1) == 1) return true;
+    drain_probe_pipe();
+    return false;
+}
+
 // Probes the first byte, the first byte of every later page and the last byte.
-template <typename Probe>
-bool probe_range(uintptr_t start, size_t size, Probe probe) {
+bool probe_range(uintptr_t start, size_t size, bool (*probe)(uintptr_t)) {
     if (start == 0) return false;
     if (size == 0) return true;
     uintptr_t last = start + size - 1;
     if (last < start) return false;  // wraps around the address space
-    INSTALLCRASHHANDLERS();
-    for (uintptr_t at = start; at <= last; at = (at | (PAGE - 1)) + 1) {
-        if (!probe(at)) return false;
+    pthread_mutex_lock(&g_probe_lock);
+    bool usable = open_probe_pipe();
+    for (uintptr_t at = start; usable; at = (at | (PAGE - 1)) + 1) {
+        usable = probe(at);
         if ((at | (PAGE - 1)) >= last) break;
     }
-    return probe(last);
+    usable = usable && probe(last);
+    pthread_mutex_unlock(&g_probe_lock);
+    return usable;
 }
 }  // namespace
 
 bool GUEST_READABLE(const void* p, size_t size) {
-    return probe_range(uintptr_t(p), size, [](uintptr_t at) { return probe_read_byte(reinterpret_cast<const void*>(at)) != 0; });
+    return probe_range(uintptr_t(p), size, probe_read);
 }
 
 bool GUEST_WRITABLE(void* p, size_t size) {
-    return probe_range(uintptr_t(p), size, [](uintptr_t at) { return probe_write_byte(reinterpret_cast<void*>(at)) != 0; });
+    return probe_range(uintptr_t(p), size, probe_write);
 }
 
 HRESULT REFUSE_POINTER(const char* entry, const char* argument, const void* p, HRESULT result) {

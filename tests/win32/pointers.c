@@ -169,6 +169,7 @@ static void still_working(void) {
     DWORD bytes = 0;
     ok(IDirectSoundBuffer_Lock(sound, 0, 64, &block, &bytes, NULL, NULL, 0) == DS_OK, "sound Lock");
     ok(IDirectSoundBuffer_Unlock(sound, block, bytes, NULL, 0) == DS_OK, "sound Unlock");
+    IDirectSound_Release(ds);
 }
 
 static void refusals(void) {
