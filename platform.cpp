@@ -8,6 +8,7 @@
 
 #include "loader.h"
 #include "win32/crash.h"
+#include "win32/files.h"
 #include "win32/trace.h"
 
 // The program runs from its own directory, where it finds vanobj.o and the game's files.
@@ -23,6 +24,7 @@ static void enter_executable_directory() {
 }
 
 int main() {
+    PREPAREFILES();
     INSTALLCRASHHANDLERS();
     G_FXSYNCMUTEX = CREATEMUTEX();
     ZBUFFER[0] = '\0';

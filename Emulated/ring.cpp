@@ -44,16 +44,16 @@ T* address(uint32_t value) {
 }
 
 // The 2D projection: frame pixels (origin top left, integer coordinates at pixel centres)
-// fill the viewport, which is the whole screen; points scale with the screen's height.
-// The size carried by the command is replaced by the screen's own.
+// fill the viewport, which is the window's picture area (the whole window unless it was
+// resized); points scale with its height. The size carried by the command is replaced by
+// the picture area's.
 void apply_2d_projection(int32_t width, int32_t height) {
-    window::Size screen = window::screen_size();
+    window::Rect area = window::take_picture_area();
     (void)width;
     (void)height;
-    int32_t w = screen.width, h = screen.height;
-    glPointSize(float(h) / float(OGL::SCRY));
+    glPointSize(float(area.height) / float(OGL::SCRY));
     glLoadIdentity();
-    glViewport(0, 0, w, h);
+    glViewport(area.x, area.y, area.width, area.height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glTranslatef(-1.0f, 1.0f, 0.0f);
@@ -74,6 +74,7 @@ void execute_screenres(const RENDERCMD& c) {
 void execute_present(const RENDERCMD&) {
     PROCESSINPUT();
     if (OGL::SCRPTR) SCREENSYNC(nullptr);
+    FOLLOWWINDOWSIZE();
     MT_LASTCOLOR = NO_CACHED_COLOR;
 }
 

@@ -12,7 +12,7 @@ from xtools import start_i386
 
 
 class LiveRun:
-    def __init__(self, tmp_path, guest, display, program="platform_al", env=None):
+    def __init__(self, tmp_path, guest, display, program="platform_al", env=None, stdin=subprocess.DEVNULL):
         self.directory = Path(tmp_path)
         self.display = display
         shutil.copy(BUILD / program, self.directory / program)
@@ -21,7 +21,7 @@ class LiveRun:
         self._stdout = open(self.stdout_path, "wb")
         # Started from elsewhere: the program finds its files in its own directory.
         self.proc = start_i386(self.directory / program, display=display, cwd=tempfile.gettempdir(), env=env,
-                               output=self._stdout)
+                               output=self._stdout, stdin=stdin)
 
     def stdout(self):
         return self.stdout_path.read_bytes().decode("latin-1")

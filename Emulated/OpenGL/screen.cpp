@@ -185,3 +185,17 @@ void SCREENRES(int32_t width, int32_t height, int32_t depth, int32_t, int32_t fl
     OGL::CONVBUFF = depth == 8 ? create_conversion_buffer() : nullptr;
     allocate_screen_textures(depth, texture_width, texture_height);
 }
+
+// The window manager resized the window: the next frame fills the new picture area. The
+// GL's buffers were made anew at the new size: the depth buffer starts cleared, as the
+// screen mode left it.
+void FOLLOWWINDOWSIZE() {
+    if (!window::picture_area_changed()) return;
+    window::Rect area = window::take_picture_area();
+    glPointSize(float(area.height) / float(OGL::SCRY));
+    glViewport(area.x, area.y, area.width, area.height);
+    glPushAttrib(GL_DEPTH_BUFFER_BIT);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glPopAttrib();
+}
