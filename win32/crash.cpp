@@ -83,6 +83,17 @@ bool in_program_text(uintptr_t address) {
     return address >= g_text_start && address < g_text_end;
 }
 
+// A hexadecimal number at *text; *text moves past it.
+uintptr_t parse_hex(const char** text) {
+    uintptr_t value = 0;
+    for (;; ++*text) {
+        char c = **text;
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return value;
+        value = value * 16 + uintptr_t(digit);
+    }
+}
+
 // The guest's block: the mapping that holds the loaded object, read from /proc/self/maps.
 void find_guest_block(uintptr_t* start, uintptr_t* end) {
     *start = *end = 0;
@@ -101,8 +112,9 @@ void find_guest_block(uintptr_t* start, uintptr_t* end) {
             }
             line[used] = '\0';
             used = 0;
-            unsigned long low, high;
-            if (sscanf(line, "%lx-%lx", &low, &high) == 2 && object >= low && object < high) {
+            const char* text = line;
+            uintptr_t low = parse_hex(&text), high = *text == '-' ? (++text, parse_hex(&text)) : 0;
+            if (object >= low && object < high) {
                 *start = low;
                 *end = high;
                 close(fd);
