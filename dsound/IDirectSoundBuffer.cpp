@@ -20,7 +20,7 @@ void SETDSOUNDOUTPUT(AUDIOHANDLE* output) {
     __atomic_store_n(&g_tDSoundBufferPrimary.output, output, __ATOMIC_RELEASE);
 }
 
-// Unlocks writing to the output at this moment.
+// Unlock calls writing to the output at this moment.
 static int g_writers;
 
 AUDIOHANDLE* ENTERDSOUNDOUTPUT() {
@@ -191,11 +191,8 @@ static GUESTCALL HRESULT IDirectSoundBuffer_SetFormat(DSOUNDBUFFER* This, const 
     This->size = DSOUNDBUFFERSIZE(pcfxFormat->nAvgBytesPerSec);
     This->playcursor = This->size >> G_DSOUNDVARIANT.leadshift;
 
-    AUDIOHANDLE* output = DSOUNDOUTPUT();
-    if (output) {
-        AudioClose(&output);
-        SETDSOUNDOUTPUT(output);
-    }
+    AUDIOHANDLE* output = TAKEDSOUNDOUTPUT();
+    AudioClose(&output);
     output = AudioOpen(pcfxFormat->nSamplesPerSec, pcfxFormat->wBitsPerSample, pcfxFormat->nChannels,
                        G_DSOUNDVARIANT.blockcount, -1);
     SETDSOUNDOUTPUT(output);
