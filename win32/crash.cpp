@@ -183,9 +183,7 @@ void describe_code(uintptr_t address, char* out, size_t size) {
 // The innermost return address into the guest's code on the stack marks the guest's call
 // into the platform; the platform's return address nearest below it lies in the entry point
 // the guest called. Without platform frames the faulting instruction's function is the entry.
-uintptr_t find_entry(uintptr_t eip, uintptr_t esp) {
-    uintptr_t guest_start, guest_end;
-    find_guest_block(&guest_start, &guest_end);
+uintptr_t find_entry(uintptr_t eip, uintptr_t esp, uintptr_t guest_start, uintptr_t guest_end) {
     uintptr_t entry = in_program_text(eip) ? eip : 0;
     uintptr_t end = esp + STACK_SCAN_BYTES < esp ? UINTPTR_MAX : esp + STACK_SCAN_BYTES;
     // After a stack overflow the stack pointer lies below the stack: the scan starts at the
@@ -259,13 +257,17 @@ void on_crash(int signal, siginfo_t*, void* context) {
 
 void CRASHLINE(int signal, uintptr_t eip, uintptr_t esp, char* out, size_t size) {
     char entry[256], at[256];
-    uintptr_t entry_address = find_entry(eip, esp);
+    uintptr_t guest_start, guest_end;
+    find_guest_block(&guest_start, &guest_end);
+    uintptr_t entry_address = find_entry(eip, esp, guest_start, guest_end);
     if (entry_address) {
         describe_code(entry_address, entry, sizeof entry);
         if (char* offset = strstr(entry, "+0x")) *offset = '\0';
     }
     if (in_program_text(eip))
         describe_code(eip, at, sizeof at);
+    else if (eip >= guest_start && eip < guest_end)
+        snprintf(at, sizeof at, "0x%08x in the game's code", unsigned(eip));
     else
         snprintf(at, sizeof at, "0x%08x outside the platform's code", unsigned(eip));
     if (entry_address)

@@ -1,6 +1,7 @@
 /* Crashes no check catches: each case first writes "written" to Crash.txt (left open), then
- * makes the platform fault with a pointer it cannot check. The program must print one line
- * naming the entry point that was running, write the file out and die of the signal. */
+ * makes the platform fault with a pointer it cannot check (the last case faults in its own
+ * code). The program must print one line naming the entry point that was running, write the
+ * file out and die of the signal. */
 #define COBJMACROS
 #include <windows.h>
 #include <dsound.h>
@@ -44,13 +45,19 @@ static int __attribute__((noinline)) descend(int depth) {
     for (int i = 0; i < (int)sizeof frame; i += 64) frame[i] = (char)depth;
     HKEY key;
     RegOpenKeyA(HKEY_CURRENT_USER, "k", &key);
+    if (depth > 100000000) return frame[0];  /* never: the stack is gone long before */
     return descend(depth + 1) + frame[0];
 }
 static void stack_overflow(void) { descend(0); }
 
+/* Not the platform's fault at all: the line says so. */
+static int* volatile nowhere = NOWHERE;
+static void game_code(void) { *nowhere = 1; }
+
 #define CASE(name) {#name, name}
 static const struct guest_case cases[] = {
     CASE(method_on_foreign_object), CASE(traced_foreign_string), CASE(game_thread_nowhere), CASE(stack_overflow),
+    CASE(game_code),
 };
 
 int _start(void) {

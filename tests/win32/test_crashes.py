@@ -19,6 +19,8 @@ CASES = [
     ("game_thread_nowhere", r"Crash: SIGSEGV in GetMessageA \(at 0x00000010 outside the platform's code\)"),
     # The stack ran out: the report runs on a stack of its own.
     ("stack_overflow", rf"Crash: SIGSEGV in RegOpenKeyA \(at (\S+|{OUTSIDE})\)"),
+    # A fault in the game's own code, outside every entry point.
+    ("game_code", r"Crash: SIGSEGV outside any entry point \(at 0x[0-9a-f]{8} in the game's code\)"),
 ]
 
 
