@@ -85,11 +85,13 @@ extern const MODEFORMAT MODEFORMATS[3];
 // 8 bits only the flags and the bit count, for a depth other than 8, 16 or 32 nothing.
 void PIXELFORMAT_FIELDS(DWORD bpp, DDPIXELFORMAT* out);
 
-// Back buffer set-up for a display mode of width x height x bpp.
+// Back buffer set-up for a display mode of width x height x bpp: it keeps the size asked
+// for and takes the depth and pitch of the frame the mode makes (rows of the width rounded
+// up to 8 pixels; 8, 16 or 32 bits).
 void SETUPBACKBUFFER(DWORD width, DWORD height, DWORD bpp);
 
-// Whether a display mode's frame fits the two screen pages and the conversion buffer, as the
-// guest lays it out (its pitch) and as the screen does (rounded up, at the screen's depth).
+// Whether a display mode's frame, rounded up and at the depth the screen makes of the
+// request, fits the two screen pages and the conversion buffer.
 bool DISPLAYMODEFITS(DWORD width, DWORD height, DWORD bpp);
 
 extern "C" {

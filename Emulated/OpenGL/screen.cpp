@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "Emulated/ring.h"
+
 namespace OGL {
 int32_t SCRX, SCRY, BPP;
 uint8_t* SCRPTR;
@@ -115,6 +117,10 @@ void allocate_screen_textures(int32_t depth, int32_t width, int32_t height) {
             glBindTexture(GL_TEXTURE_2D, OGL::TEXTURE[column * 2 + row]);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            // The filter at the frame's left and top edges reads the edge texels again, not
+            // the far side of the texture.
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
             glTexImage2D(GL_TEXTURE_2D, 0, SCREEN_TEXTURE_FORMAT, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, zeros);
             if (depth == 16 && !OGL::CONVBUFF) OGL::CONVBUFF = create_conversion_buffer();
         }
@@ -191,9 +197,8 @@ void SCREENRES(int32_t width, int32_t height, int32_t depth, int32_t, int32_t fl
 // screen mode left it.
 void FOLLOWWINDOWSIZE() {
     if (!window::picture_area_changed()) return;
-    window::Rect area = window::take_picture_area();
-    glPointSize(float(area.height) / float(OGL::SCRY));
-    glViewport(area.x, area.y, area.width, area.height);
+    // The projection too: the frame's first pixel centre sits half a pixel of the area in.
+    SET2DPROJECTION();
     glPushAttrib(GL_DEPTH_BUFFER_BIT);
     glDepthMask(GL_TRUE);
     glClear(GL_DEPTH_BUFFER_BIT);

@@ -143,7 +143,7 @@ static void unlock_twice_or_too_much(void) {
 }
 
 static void display_modes_that_do_not_fit(void) {
-    static const DWORD too_large[][3] = {{1280, 1024, 16}, {1600, 1200, 16}, {1280, 1024, 8}, {1024, 768, 64},
+    static const DWORD too_large[][3] = {{1280, 1024, 16}, {1600, 1200, 16}, {1280, 1024, 8}, {1024, 1024, 32},
                                          {0xFFFFFFFF, 0xFFFFFFFF, 16}, {2048, 2048, 8}};
     for (int i = 0; i < 6; i++) {
         HRESULT hr = IDirectDraw_SetDisplayMode(dd, too_large[i][0], too_large[i][1], too_large[i][2]);

@@ -43,7 +43,7 @@ MORE = [
     r"WARNING: IDirectSoundBuffer_Unlock: dwAudioBytes1=65 is more than the 64 bytes locked",
     r"WARNING: IDirectSoundBuffer_Unlock: pvAudioPtr1=0x[0-9a-f]+ is not memory the call can use",  # twice
 ] + [rf"WARNING: IDirectDraw_21_SetDisplayMode: {mode} does not fit the screen pages"
-     for mode in ["1280x1024x16", "1600x1200x16", "1280x1024x8", "1024x768x64", "4294967295x4294967295x16",
+     for mode in ["1280x1024x16", "1600x1200x16", "1280x1024x8", "1024x1024x32", "4294967295x4294967295x16",
                   "2048x2048x8"]]
 
 
