@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "loader.h"
+#include "win32/crash.h"
 #include "win32/files.h"
 #include "win32/trace.h"
 
@@ -48,6 +49,7 @@ static void claim_game_directory() {
 
 int main() {
     PREPAREFILES();
+    INSTALLCRASHHANDLERS();
     G_FXSYNCMUTEX = CREATEMUTEX();
     ZBUFFER[0] = '\0';
     G_PDEBUGCALLMUTEX = CREATEMUTEX();

@@ -64,3 +64,22 @@ def test_libao_paces_the_stream_to_its_playing_time(tmp_path):
     check_run(result)
     # The null driver takes data at once: only the time model holds the guest back.
     assert took >= 0.8 * SECONDS
+
+
+@pytest.mark.parametrize("program", ["platform_al", "platform_ao"])
+def test_the_end_of_the_game_thread_closes_an_unreleased_output(tmp_path, xdisplay, program):
+    """The game thread streams one second of sound and ends without releasing DirectSound: the
+    platform drains and closes the output itself and the program ends (before, it waited for
+    a Release forever); platform_al's recording holds the whole second."""
+    env, wav_path = openal_wave_writer(tmp_path) if program == "platform_al" else (libao_null_driver(tmp_path), None)
+    result = run_platform(tmp_path, guest="dsound_unreleased", program=program, env=env, display=xdisplay,
+                          timeout=120)
+    assert result.returncode == 0, result.guest_log() or result.stdout[-2000:]
+    assert result.guest_log() == ""
+    assert result.after_loader()[-2] == "Returning from main!"
+    if wav_path:
+        wav = read_wav(wav_path)
+        window = wav.rate // 200
+        # Counted window by window: on a busy machine the stream may pause between blocks.
+        sounding = sum(rms > 0.02 for rms in window_rms(wav.channels[0], window)) * window / wav.rate
+        assert sounding == pytest.approx(1.0, abs=0.05)
