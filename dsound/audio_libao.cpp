@@ -6,7 +6,6 @@
 
 #include "dsound/aotime.h"
 #include "dsound/audio.h"
-#include "dsound/promptwait.h"
 #include "host.h"
 
 struct AUDIOHANDLE {
@@ -94,7 +93,6 @@ AUDIOHANDLE* AudioOpen(uint32_t frequency, int bits, int channels, int count, in
 
 int AudioWrite(AUDIOHANDLE* handle, const void* data, uint32_t bytes) {
     if (!valid(handle)) return 0;
-    PROMPTWAIT prompt;
     AUDIOHANDLESYNC(handle->model, HOST_CLOCK);
     AORECORDBLOCK(handle->model, bytes, TIMER());
     ao_play(handle->device, static_cast<char*>(const_cast<void*>(data)), bytes);
@@ -103,7 +101,6 @@ int AudioWrite(AUDIOHANDLE* handle, const void* data, uint32_t bytes) {
 
 void AudioWaitBuffers(AUDIOHANDLE* handle) {
     if (!valid(handle)) return;
-    PROMPTWAIT prompt;
     AOWAITPLAYED(handle->model, HOST_CLOCK);
 }
 

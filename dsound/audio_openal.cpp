@@ -12,7 +12,6 @@
 #include <string.h>
 
 #include "dsound/audio.h"
-#include "dsound/promptwait.h"
 #include "host.h"
 #include "win32/trace.h"
 
@@ -304,7 +303,6 @@ int AudioWrite(AUDIOHANDLE* handle, const void* data, uint32_t bytes) {
         size = QUADFROMSTEREO(data, bytes, handle->bits, out);
         block = out;
     }
-    PROMPTWAIT prompt;
     take_back_played(handle);
     int result = bytes == 0 ? static_cast<int>(handle->tail) + 1 : queue_block(handle, block, size);
     free(temporary);
@@ -313,7 +311,6 @@ int AudioWrite(AUDIOHANDLE* handle, const void* data, uint32_t bytes) {
 
 void AudioWaitBuffers(AUDIOHANDLE* handle) {
     if (!valid(handle)) return;
-    PROMPTWAIT prompt;
     for (;;) {
         {
             AlSection openal;

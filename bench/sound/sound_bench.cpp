@@ -205,20 +205,6 @@ DWORD stream_once(DSOUNDBUFFER* buffer, DWORD& last, uint32_t& phase, double& un
     return n1;
 }
 
-// Whether this process may run a thread at real-time priority (the back ends' waits ask for it).
-bool realtime_allowed() {
-    pthread_t thread;
-    bool allowed = false;
-    pthread_create(&thread, nullptr, [](void* result) -> void* {
-        sched_param realtime = {};
-        realtime.sched_priority = 1;
-        *static_cast<bool*>(result) = pthread_setschedparam(pthread_self(), SCHED_RR, &realtime) == 0;
-        return nullptr;
-    }, &allowed);
-    pthread_join(thread, nullptr);
-    return allowed;
-}
-
 struct Stream {
     DSOUNDBUFFER* buffer = nullptr;
     double seconds = 0;
@@ -309,9 +295,8 @@ int main(int argc, char** argv) {
 
     double sound = stream.bytes / format.nAvgBytesPerSec;
     double minutes = stream.wall / 60;
-    printf("bench: blocks of %u bytes (%.1f ms of sound), %d may be queued; real-time priority %s\n", lead,
-           1000.0 * lead / format.nAvgBytesPerSec, G_DSOUNDVARIANT.blockcount,
-           realtime_allowed() ? "allowed" : "refused");
+    printf("bench: blocks of %u bytes (%.1f ms of sound), %d may be queued\n", lead,
+           1000.0 * lead / format.nAvgBytesPerSec, G_DSOUNDVARIANT.blockcount);
     if (load_samples)
         printf("bench: load average during the run: min %.2f, mean %.2f, max %.2f (%d samples)\n", load_min,
                load_sum / load_samples, load_max, load_samples);
