@@ -122,6 +122,38 @@ const char* string_at(uint32_t table, uint32_t offset, const char* what) {
     return s;
 }
 
+// An anonymous private mapping of size bytes, readable, writable and executable, placed on a
+// 2 MiB boundary and backed by huge pages where the kernel offers them: filling it takes a few
+// page faults instead of one per 4 KiB.
+uint8_t* map_anonymous(uint32_t size) {
+    const size_t huge = size_t(2) << 20;
+    const size_t length = (size_t(size) + 4095) & ~size_t(4095);
+    if (size == 0 || length < size || length > SIZE_MAX - huge) return nullptr;
+    void* area = mmap(nullptr, length + huge, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(area), last = first + length + huge;
+    const uintptr_t start = (first + huge - 1) & ~uintptr_t(huge - 1), end = start + length;
+    if (start > first) munmap(area, start - first);
+    if (last > end) munmap(reinterpret_cast<void*>(end), last - end);
+    madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+    return reinterpret_cast<uint8_t*>(start);
+}
+
+bool read_all(int fd, uint8_t* into, uint32_t size) {
+    uint32_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, into + got, size - got);
+        if (n <= 0) return false;
+        got += static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+// The image: the object file mapped privately, readable, writable and executable. Its pages
+// stay the file's cached pages until the loader or the guest writes one, which then becomes a
+// private copy: loading costs page faults only for what the loader reads and relocates, and
+// nothing is cleared and copied first. Where the file cannot be mapped (a pipe, a special file
+// system), an anonymous mapping receives its bytes instead.
 void read_object(const char* path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
@@ -130,22 +162,14 @@ void read_object(const char* path) {
         note(CANNOT_OPEN);
     else if (fstat(fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= UINT32_MAX)
         size = static_cast<uint32_t>(st.st_size);
-    // MAP_POPULATE: the pages are made in one go here instead of one fault at a time below.
-    void* image = mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (image == MAP_FAILED || image == nullptr) {
-        PGOBJ = nullptr;
-        stop(NO_MEMORY);
-    }
-    PGOBJ = static_cast<uint8_t*>(image);
-    uint32_t got = 0;
-    while (got < size) {
-        ssize_t n = read(fd, PGOBJ + got, size - got);
-        if (n <= 0) break;
-        got += static_cast<uint32_t>(n);
-    }
-    close(fd);
-    if (got != size) stop(SHORT_READ);
+    void* image = size && S_ISREG(st.st_mode)
+                      ? mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE, fd, 0)
+                      : MAP_FAILED;
+    PGOBJ = image != MAP_FAILED ? static_cast<uint8_t*>(image) : map_anonymous(size);
+    if (!PGOBJ) stop(NO_MEMORY);
+    bool whole = image != MAP_FAILED || read_all(fd, PGOBJ, size);
+    if (fd >= 0) close(fd);
+    if (!whole) stop(SHORT_READ);
     g_obj.size = size;
 }
 
@@ -235,6 +259,8 @@ public:
         return code;
     }
 
+    const char* last_name() const { return names_.back().c_str(); }
+
     // Stubs are written while linking and only executed afterwards.
     void seal() {
         for (uint8_t* page : pages_) mprotect(page, PAGE, PROT_READ | PROT_EXEC);
@@ -270,14 +296,16 @@ void* export_entry(const char* name) {
     return nullptr;
 }
 
-// What each undefined symbol of a symbol table is bound to, looked up once per symbol: objects
-// refer to the same few entries many times.
-struct Imports {
-    std::vector<void*> address;
-    std::vector<uint8_t> exported;  // 0: not looked up yet, 1: an entry point, 2: a stub
+// What each symbol of a symbol table stands for, worked out at its first relocation: objects
+// refer to the same symbols many times (the entry points above all).
+struct SymbolCache {
+    enum Kind : uint8_t { UNKNOWN, DEFINED, EXPORT, STUB };
+    std::vector<uint32_t> address;
+    std::vector<Kind> kind;
+    std::vector<const char*> stub_name;  // for STUB symbols: the name the loader reports
 };
 
-std::vector<Imports> g_imports;  // by symbol table section
+std::vector<SymbolCache> g_symbols;  // by symbol table section
 
 void add_to_word(uint8_t* p, uint32_t value) {
     uint32_t word;
@@ -359,18 +387,8 @@ std::vector<RelocationPlan> plan_linking() {
             if (overlap(t.sh_offset, t.sh_type == SHT_NOBITS ? 0 : t.sh_size, r))
                 stop(OVERLAP, section_name(p.target), r.what.c_str());
     }
-    g_imports.assign(g_obj.sections.size(), Imports());
+    g_symbols.assign(g_obj.sections.size(), SymbolCache());
     return plans;
-}
-
-void* bind_undefined(Imports& imports, uint32_t symbol, const char* name) {
-    if (!imports.exported[symbol]) {
-        void* entry = export_entry(name);
-        imports.address[symbol] = entry ? entry : g_stubs.make(name);
-        imports.exported[symbol] = entry ? 1 : 2;
-    }
-    if (imports.exported[symbol] == 2) note(UNDEFINED, name);
-    return imports.address[symbol];
 }
 
 // The label of a symbol in a message: its name where it has a readable one, else its number.
@@ -379,39 +397,59 @@ std::string symbol_label(uint32_t strtab, const Elf32_Sym& sym, uint32_t index) 
     return name && *name ? name : "#" + std::to_string(index);
 }
 
+// Reads and checks a symbol at its first relocation; later relocations take the cached result.
+void resolve_symbol(const RelocationPlan& p, SymbolCache& cache, uint32_t index, uint32_t type) {
+    const Elf32_Sym sym = symbol_at(p.symtab, index);
+    if (sym.st_shndx == SHN_UNDEF) {
+        if (type != R_386_32) stop(RELATIVE_UNDEF);
+        const char* name = string_at(p.strtab, sym.st_name, "symbol");
+        const char* bare = name[0] == '_' ? name + 1 : name;
+        void* entry = export_entry(bare);
+        void* bound = entry ? entry : g_stubs.make(bare);
+        cache.address[index] = reinterpret_cast<uint32_t>(bound);
+        cache.kind[index] = entry ? SymbolCache::EXPORT : SymbolCache::STUB;
+        cache.stub_name[index] = entry ? nullptr : g_stubs.last_name();
+        return;
+    }
+    if (section_index_of(sym) < 0)
+        stop(SPECIAL_INDEX, symbol_label(p.strtab, sym, index).c_str(), unsigned(sym.st_shndx));
+    require_section_index(sym.st_shndx, "a symbol");
+    // Addresses as numbers: a symbol's value may lie anywhere, its address is only stored.
+    cache.address[index] = reinterpret_cast<uint32_t>(PGOBJ) + section(sym.st_shndx).sh_offset + sym.st_value;
+    cache.kind[index] = SymbolCache::DEFINED;
+}
+
 void apply_relocations(const RelocationPlan& p) {
     const Elf32_Shdr& rs = section(p.rel);
     const Elf32_Shdr& ts = section(p.target);
     uint32_t nsyms = section(p.symtab).sh_size / sizeof(Elf32_Sym);
-    Imports& imports = g_imports[p.symtab];
-    if (imports.exported.size() != nsyms) imports = {std::vector<void*>(nsyms), std::vector<uint8_t>(nsyms)};
+    SymbolCache& cache = g_symbols[p.symtab];
+    if (cache.kind.size() != nsyms)
+        cache = {std::vector<uint32_t>(nsyms), std::vector<SymbolCache::Kind>(nsyms), std::vector<const char*>(nsyms)};
+    uint32_t target_size = ts.sh_type == SHT_NOBITS ? 0 : ts.sh_size;
     for (uint32_t i = 0; i < p.count; i++) {
         const Elf32_Rel r = record_at<Elf32_Rel>(rs.sh_offset + i * sizeof(Elf32_Rel));
         uint32_t type = ELF32_R_TYPE(r.r_info);
         uint32_t symbol = ELF32_R_SYM(r.r_info);
-        if (ts.sh_type == SHT_NOBITS || !inside(r.r_offset, 4, ts.sh_size))
-            stop(REL_OFFSET, r.r_offset, section_name(p.target));
+        if (!inside(r.r_offset, 4, target_size)) stop(REL_OFFSET, r.r_offset, section_name(p.target));
         if (symbol >= nsyms) stop(REL_SYMBOL, section_name(p.rel), symbol);
-        const Elf32_Sym sym = symbol_at(p.symtab, symbol);
+        if (cache.kind[symbol] == SymbolCache::UNKNOWN) resolve_symbol(p, cache, symbol, type);
         uint8_t* place = PGOBJ + ts.sh_offset + r.r_offset;
-        if (sym.st_shndx == SHN_UNDEF) {
+        switch (cache.kind[symbol]) {
+        case SymbolCache::EXPORT:
+        case SymbolCache::STUB:
             if (type != R_386_32) stop(RELATIVE_UNDEF);
-            const char* name = string_at(p.strtab, sym.st_name, "symbol");
-            const char* bare = name[0] == '_' ? name + 1 : name;
-            add_to_word(place, reinterpret_cast<uint32_t>(bind_undefined(imports, symbol, bare)));
-            continue;
+            if (cache.kind[symbol] == SymbolCache::STUB) note(UNDEFINED, cache.stub_name[symbol]);
+            add_to_word(place, cache.address[symbol]);
+            break;
+        default:
+            if (type == R_386_32)
+                add_to_word(place, cache.address[symbol]);
+            else if (type == R_386_PC32)
+                add_to_word(place, cache.address[symbol] - reinterpret_cast<uint32_t>(place));
+            else
+                stop(BAD_TYPE, type);
         }
-        if (section_index_of(sym) < 0)
-            stop(SPECIAL_INDEX, symbol_label(p.strtab, sym, symbol).c_str(), unsigned(sym.st_shndx));
-        require_section_index(sym.st_shndx, "a symbol");
-        // Addresses as numbers: a symbol's value may lie anywhere, its address is only stored.
-        uint32_t s = reinterpret_cast<uint32_t>(PGOBJ) + section(sym.st_shndx).sh_offset + sym.st_value;
-        if (type == R_386_32)
-            add_to_word(place, s);
-        else if (type == R_386_PC32)
-            add_to_word(place, s - reinterpret_cast<uint32_t>(place));
-        else
-            stop(BAD_TYPE, type);
     }
 }
 
@@ -442,7 +480,7 @@ void LOADGUEST(const char* path) {
 void LINKGUEST(uint8_t* image, uint32_t size) {
     g_obj = Object();
     g_stubs.clear();
-    g_imports.clear();
+    g_symbols.clear();
     PGOBJ = image;
     PFSTART = nullptr;
     g_obj.size = size;
