@@ -68,3 +68,36 @@ def test_loader_lines_option_prints_the_prediction(tmp_path):
     assert result.stdout.splitlines() == [f"{path}: Undefined reference to '{name}'"
                                           for name in ("_Sleep", "_Sleep", "NotAnExport", "Sleep@4")]
     assert result.returncode == 0
+
+
+def test_seed_objects_are_the_crafted_fixtures():
+    # The corpus keeps the crafted objects as they are made today.
+    import elfcraft
+    for name in elfcraft.FIXTURES:
+        assert (ROOT / "fuzz" / "corpus" / (name + ".o")).read_bytes() == elfcraft.make(name), name
+
+
+def damaged_copies(data, seed, count):
+    """Copies of an object with a few bytes changed past the ELF header's first fields, and
+    with header fields the loader reads (e_shoff, e_shnum, e_shstrndx) changed."""
+    import random
+    rng = random.Random(seed)
+    for i in range(count):
+        copy = bytearray(data)
+        for _ in range(rng.randint(1, 4)):
+            copy[rng.randrange(24, len(copy))] = rng.randrange(256)
+        yield "%s-%d" % (seed, i), bytes(copy)
+
+
+DAMAGED = [(label, data) for name in ("checking", "undefined_names")
+           for label, data in damaged_copies((ROOT / "fuzz" / "corpus" / (name + ".o")).read_bytes(), name, 60)]
+
+
+@pytest.mark.parametrize("label, data", DAMAGED, ids=[label for label, _ in DAMAGED])
+def test_checker_predicts_the_loader_on_damaged_objects(tmp_path, label, data):
+    path = tmp_path / (label + ".o")
+    path.write_bytes(data)
+    refused, predicted = checker_outcome(path)
+    stopped, printed = loader_outcome(path)
+    assert printed == predicted
+    assert stopped == refused
