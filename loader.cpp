@@ -26,7 +26,6 @@ extern "C" __attribute__((force_align_arg_pointer, used)) void UNDEFINED_IMPORT_
     FATAL_STOPF("Undefined reference to '%s' called", name);
 }
 
-
 namespace {
 
 // The loader's lines about an object (loader_messages.def): the same table the object checker
@@ -66,8 +65,9 @@ void note(int id, ...) {  // id: a Message
 }
 
 // The object as checked: its size and copies of its ELF header, section headers and section
-// names, taken before anything is relocated. Relocations rewrite the image in place, so
-// nothing the checks rely on is ever read from it again.
+// names, taken before anything is relocated. Relocations rewrite the image in place, so these
+// are never read from it again; the tables read while relocating (relocation entries, symbols,
+// their names) lie outside every relocated section (plan_linking refuses the rest).
 struct Object {
     uint32_t size = 0;
     Elf32_Ehdr header{};
