@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "loader.h"
+#include "win32/files.h"
 #include "win32/trace.h"
 
 // The program runs from its own directory, where it finds vanobj.o and the game's files.
@@ -22,6 +23,7 @@ static void enter_executable_directory() {
 }
 
 int main() {
+    PREPAREFILES();
     G_FXSYNCMUTEX = CREATEMUTEX();
     ZBUFFER[0] = '\0';
     G_PDEBUGCALLMUTEX = CREATEMUTEX();

@@ -1,10 +1,14 @@
-// File handles and file I/O: a Windows file handle is the address of an open host stream.
+// File handles and file I/O: a Windows file handle is the address of an opening of a host
+// file, whose bytes the platform buffers itself (win32/hostfiles.h).
 // The entries accept exactly the argument combinations the game uses; anything else stops
 // the program with a message that names it.
 #include "win32/files.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,6 +21,7 @@
 
 #include "platform.h"
 #include "win32/entries.h"
+#include "win32/hostfiles.h"
 #include "win32/paths.h"
 #include "win32/trace.h"
 
@@ -32,73 +37,82 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
 constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
 HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(0xFFFFFFFFu);
+constexpr int64_t BAD_BUFFER = -2;  // a guest buffer the kernel refused (EFAULT)
 
 // ---------------------------------------------------------------------------------------
-// Open streams. Every stream the guest holds is registered here: the entries use a stream
+// Open handles. Every handle the guest holds is registered here: the entries use a handle
 // only while they hold the registry shared, and CloseHandle retires one exclusively, so a
-// handle that is not (or no longer) an open stream is recognised instead of used.
+// handle that is not (or no longer) an open file is recognised instead of used.
 
-// Never destroyed: exit() may run while another guest thread still uses a stream.
-pthread_rwlock_t streams_lock = PTHREAD_RWLOCK_INITIALIZER;
-std::unordered_set<FILE*>& open_streams = *new std::unordered_set<FILE*>;
+// Never destroyed: exit() may run while another guest thread still uses a handle.
+pthread_rwlock_t handles_lock = PTHREAD_RWLOCK_INITIALIZER;
+std::unordered_set<FILEHANDLE*>& open_handles = *new std::unordered_set<FILEHANDLE*>;
 
-HANDLE register_stream(FILE* file) {
-    pthread_rwlock_wrlock(&streams_lock);
-    open_streams.insert(file);
-    pthread_rwlock_unlock(&streams_lock);
+HANDLE register_handle(FILEHANDLE* file) {
+    pthread_rwlock_wrlock(&handles_lock);
+    open_handles.insert(file);
+    pthread_rwlock_unlock(&handles_lock);
     return file;
 }
 
-// The stream behind a handle, held for the lifetime of this object; a handle that is not
-// an open stream stops the program, naming the entry.
-class OpenStream {
+// The open file behind a handle, held for the lifetime of this object; a handle that is not
+// an open file stops the program, naming the entry.
+class OpenFile {
 public:
-    OpenStream(const char* entry, HANDLE handle) : file(static_cast<FILE*>(handle)) {
-        pthread_rwlock_rdlock(&streams_lock);
-        if (open_streams.count(file)) return;
-        pthread_rwlock_unlock(&streams_lock);
+    OpenFile(const char* entry, HANDLE handle) : file(static_cast<FILEHANDLE*>(handle)) {
+        pthread_rwlock_rdlock(&handles_lock);
+        if (open_handles.count(file)) return;
+        pthread_rwlock_unlock(&handles_lock);
         FATAL_STOPF("%s: handle %X is not an open file", entry, static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
     }
-    ~OpenStream() { pthread_rwlock_unlock(&streams_lock); }
-    OpenStream(const OpenStream&) = delete;
-    OpenStream& operator=(const OpenStream&) = delete;
+    ~OpenFile() { pthread_rwlock_unlock(&handles_lock); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
 
-    FILE* const file;
+    FILEHANDLE* operator->() const { return file; }
+    FILEHANDLE* const file;
 };
 
-// Takes a stream out of the registry for closing.
-FILE* retire_stream(const char* entry, HANDLE handle) {
-    FILE* file = static_cast<FILE*>(handle);
-    pthread_rwlock_wrlock(&streams_lock);
-    size_t removed = open_streams.erase(file);
-    pthread_rwlock_unlock(&streams_lock);
+// Takes a handle out of the registry for closing.
+FILEHANDLE* retire_handle(const char* entry, HANDLE handle) {
+    FILEHANDLE* file = static_cast<FILEHANDLE*>(handle);
+    pthread_rwlock_wrlock(&handles_lock);
+    size_t removed = open_handles.erase(file);
+    pthread_rwlock_unlock(&handles_lock);
     if (!removed)
         FATAL_STOPF("%s: handle %X is not an open file", entry, static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
     return file;
 }
 
 // ---------------------------------------------------------------------------------------
-// CreateFileA's table: which disposition and access open in which host stream mode.
+// CreateFileA's table: which disposition and access open the host file how.
+
+// How a file is opened, as the host stream modes "rb", "wb", "rb+" and "wb+" would.
+constexpr int READ_EXISTING = O_RDONLY;                       // "rb"
+constexpr int WRITE_NEW = O_WRONLY | O_CREAT | O_TRUNC;       // "wb"
+constexpr int READ_WRITE_EXISTING = O_RDWR;                   // "rb+"
+constexpr int READ_WRITE_NEW = O_RDWR | O_CREAT | O_TRUNC;    // "wb+"
+constexpr int NO_OPEN = -1;
 
 struct OpenRule {
     DWORD disposition;
     DWORD access;
-    const char* mode;           // null: refused with the message
-    const char* fallback_mode;  // tried when the open in mode fails
+    int flags;           // NO_OPEN: refused with the message
+    int fallback_flags;  // tried when the open with flags fails
     const char* refusal;
 };
 
 const OpenRule OPEN_RULES[] = {
-    {CREATE_ALWAYS, GENERIC_WRITE, "wb", nullptr, nullptr},
-    {CREATE_ALWAYS, GENERIC_READ, nullptr, nullptr, "CreateFileA: GENERIC_READ with CREATE_ALWAYS is unimplemented"},
-    {CREATE_ALWAYS, GENERIC_READ | GENERIC_WRITE, nullptr, nullptr,
+    {CREATE_ALWAYS, GENERIC_WRITE, WRITE_NEW, NO_OPEN, nullptr},
+    {CREATE_ALWAYS, GENERIC_READ, NO_OPEN, NO_OPEN, "CreateFileA: GENERIC_READ with CREATE_ALWAYS is unimplemented"},
+    {CREATE_ALWAYS, GENERIC_READ | GENERIC_WRITE, NO_OPEN, NO_OPEN,
      "CreateFileA: GENERIC_READ+GENERIC_WRITE with CREATE_ALWAYS is dangerous"},
-    {OPEN_EXISTING, GENERIC_READ, "rb", nullptr, nullptr},
-    {OPEN_EXISTING, GENERIC_WRITE, nullptr, nullptr, "CreateFileA: GENERIC_WRITE with OPEN_EXISTING is unimplemented"},
-    {OPEN_EXISTING, GENERIC_READ | GENERIC_WRITE, "rb+", nullptr, nullptr},
-    {OPEN_ALWAYS, GENERIC_READ, nullptr, nullptr, "CreateFileA: GENERIC_READ with CREATE_ALWAYS is unimplemented"},
-    {OPEN_ALWAYS, GENERIC_WRITE, nullptr, nullptr, "CreateFileA: GENERIC_WRITE with OPEN_EXISTING is unimplemented"},
-    {OPEN_ALWAYS, GENERIC_READ | GENERIC_WRITE, "rb+", "wb+", nullptr},
+    {OPEN_EXISTING, GENERIC_READ, READ_EXISTING, NO_OPEN, nullptr},
+    {OPEN_EXISTING, GENERIC_WRITE, NO_OPEN, NO_OPEN, "CreateFileA: GENERIC_WRITE with OPEN_EXISTING is unimplemented"},
+    {OPEN_EXISTING, GENERIC_READ | GENERIC_WRITE, READ_WRITE_EXISTING, NO_OPEN, nullptr},
+    {OPEN_ALWAYS, GENERIC_READ, NO_OPEN, NO_OPEN, "CreateFileA: GENERIC_READ with CREATE_ALWAYS is unimplemented"},
+    {OPEN_ALWAYS, GENERIC_WRITE, NO_OPEN, NO_OPEN, "CreateFileA: GENERIC_WRITE with OPEN_EXISTING is unimplemented"},
+    {OPEN_ALWAYS, GENERIC_READ | GENERIC_WRITE, READ_WRITE_EXISTING, READ_WRITE_NEW, nullptr},
 };
 
 const OpenRule* find_open_rule(DWORD disposition, DWORD access) {
@@ -168,31 +182,25 @@ void close_search(HANDLE search) {
     UNLOCKMUTEX(G_FINDFILEMUTEX);
 }
 
-std::string upper_case(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return text;
-}
-
 struct FoundEntry {
     std::string name;  // the entry's own name
     std::string path;  // the directory part plus the name
 };
 
-// The first entry of a directory whose name matches the pattern, in the host's order.
-bool find_matching_entry(const std::string& path, FoundEntry* found) {
-    size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (pattern == "*.*") pattern = "*";
-    DIR* dir = opendir(directory.c_str());
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The name of the first entry of a directory, in the host's order, that matches the pattern
+// without regard to letter case.
+bool first_match(const std::string& directory, const std::string& pattern, std::string* name) {
+    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     if (!dir) return false;
     bool matched = false;
     while (dirent* entry = readdir(dir)) {
         if (!MATCHPATTERN(pattern.c_str(), entry->d_name)) continue;
-        found->name = entry->d_name;
-        found->path = prefix + entry->d_name;
+        *name = entry->d_name;
         matched = true;
         break;
     }
@@ -200,13 +208,42 @@ bool find_matching_entry(const std::string& path, FoundEntry* found) {
     return matched;
 }
 
-bool find_entry(const std::string& path, FoundEntry* found) {
-    if (path.find_first_of("*?") != std::string::npos) return find_matching_entry(path, found);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
+// Gives every directory component of the path the letter case it has on the host: as it
+// stands when that exists, otherwise the first entry that matches it without regard to case.
+// The path uses "/" throughout; false when a directory matches no entry.
+bool match_directories(std::string& path) {
+    size_t start = path[0] == '/' ? 1 : 0;
+    for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+        if (slash == start || exists(path.substr(0, slash))) continue;
+        std::string component = path.substr(start, slash - start);
+        if (component.find_first_of("*?") != std::string::npos) return false;
+        std::string host_name;
+        if (!first_match(path.substr(0, start), component, &host_name)) return false;
+        path.replace(start, slash - start, host_name);
+        slash = start + host_name.size();
+    }
+    return true;
+}
+
+// The first entry, in the host's order, whose name matches the last component of the path
+// without regard to letter case ("*.*" meaning "*"). A plain name that exists as written is
+// that entry itself.
+bool find_entry(std::string path, FoundEntry* found) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    if (path.empty() || !match_directories(path)) return false;
     size_t slash = path.rfind('/');
-    found->name = slash == std::string::npos ? path : path.substr(slash + 1);
-    found->path = path;
+    std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string pattern = path.substr(prefix.size());
+    if (pattern == "*.*") pattern = "*";
+    bool wildcard = pattern.find_first_of("*?") != std::string::npos;
+    if (!wildcard && exists(path)) {
+        found->name = pattern;
+    } else {
+        std::string directory = prefix.size() > 1 ? prefix.substr(0, prefix.size() - 1) : prefix;
+        if (!first_match(directory, pattern, &found->name)) return false;
+    }
+    found->path = prefix + found->name;
     return true;
 }
 
@@ -233,6 +270,27 @@ DWORD file_length(const std::string& path) {
     return length;
 }
 
+// Opens the guest's file by the rule's flags (and its fallback). A path that still holds a
+// backslash names a directory that exists in no letter case: nothing is opened there, as on
+// Windows. A failed creation, or an open that fails for another reason than a missing
+// file, is told with the host's reason.
+HANDLE open_guest_file(const char* guest_path, const OpenRule& rule) {
+    std::string path = RESOLVEFILENAME(guest_path);
+    FILEHANDLE* file = nullptr;
+    if (path.find('\\') != std::string::npos || path.empty()) {
+        errno = ENOENT;
+    } else {
+        file = OPENHOSTFILE(path.c_str(), rule.flags);
+        if (!file && rule.fallback_flags != NO_OPEN) file = OPENHOSTFILE(path.c_str(), rule.fallback_flags);
+    }
+    if (file) return register_handle(file);
+    bool creates = (rule.flags & O_CREAT) || (rule.fallback_flags != NO_OPEN && (rule.fallback_flags & O_CREAT));
+    if (creates || errno != ENOENT)
+        PRINTF_LINE("WARNING: CreateFileA: cannot %s '%s': %s", creates ? "create" : "open",
+                    guest_path ? guest_path : "", strerror(errno));
+    return INVALID_HANDLE_VALUE;
+}
+
 // Copies at most limit characters and a terminating zero.
 void copy_name(char* out, const std::string& name, size_t limit) {
     size_t n = name.size() < limit ? name.size() : limit;
@@ -240,6 +298,10 @@ void copy_name(char* out, const std::string& name, size_t limit) {
     out[n] = '\0';
 }
 }  // namespace
+
+static char fold_case(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
 
 bool MATCHPATTERN(const char* pattern, const char* name) {
     // Greedy matching with one backtrack point: the latest "*" seen.
@@ -249,7 +311,7 @@ bool MATCHPATTERN(const char* pattern, const char* name) {
         if (*pattern == '*') {
             star = pattern++;
             star_name = name;
-        } else if (*pattern == '?' || *pattern == *name) {
+        } else if (*pattern == '?' || fold_case(*pattern) == fold_case(*name)) {
             pattern++;
             name++;
         } else if (star) {
@@ -263,11 +325,52 @@ bool MATCHPATTERN(const char* pattern, const char* name) {
     return *pattern == '\0';
 }
 
-void FLUSHFILES() {
-    pthread_rwlock_rdlock(&streams_lock);
-    for (FILE* file : open_streams) fflush(file);
-    pthread_rwlock_unlock(&streams_lock);
-    fflush(stdout);
+// Standard output's bytes that stdio holds and has not written yet: with line buffering,
+// at most the start of a line.
+static void write_out_stdout() {
+    char* pending = stdout->_IO_write_base;
+    char* end = stdout->_IO_write_ptr;
+    while (pending && end > pending) {
+        ssize_t n = write(STDOUT_FILENO, pending, size_t(end - pending));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending += n;
+    }
+    // Written once: exit() must not write the same bytes again.
+    stdout->_IO_write_ptr = stdout->_IO_write_base;
+}
+
+// Signal handlers may run on a stack aligned to 4 bytes only (under emulation), while the
+// compiler keeps SSE values in 16-byte aligned stack slots: the stack is realigned here.
+__attribute__((force_align_arg_pointer)) void FLUSHFILES() {
+    WRITEOUTALL();
+    write_out_stdout();
+}
+
+// SIGTERM, SIGINT, SIGHUP: the files are written out and the program ends with 128 + the
+// signal's number.
+__attribute__((force_align_arg_pointer)) static void end_on_signal(int signal_number) {
+    FLUSHFILES();
+    _exit(128 + signal_number);
+}
+
+static void write_out_at_exit() {
+    WRITEOUTALL();
+}
+
+void PREPAREFILES() {
+    // Diagnostics reach a file or pipe line by line, not when a block is full.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    atexit(write_out_at_exit);
+    struct sigaction ending = {};
+    ending.sa_handler = end_on_signal;
+    sigemptyset(&ending.sa_mask);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending.sa_mask, signal_number);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal_number, &ending, nullptr);
+    // A reader of standard output that goes away, or a file grown past the process's limit,
+    // makes that write fail; the game runs on.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 extern "C" {
@@ -289,12 +392,9 @@ GUESTCALL HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWOR
     if (!rule) FATAL_STOP("CreateFileA: Unsupported access");
     if (rule->refusal) FATAL_STOP(rule->refusal);
 
-    std::string path = RESOLVEFILENAME(lpFileName);
-    FILE* file = fopen(path.c_str(), rule->mode);
-    if (!file && rule->fallback_mode) file = fopen(path.c_str(), rule->fallback_mode);
-    HANDLE handle = file ? register_stream(file) : INVALID_HANDLE_VALUE;
+    HANDLE handle = open_guest_file(lpFileName, *rule);
 
-    // Checked only once the file is open (and, for "wb", truncated).
+    // Checked only once the file is open (and, for CREATE_ALWAYS, truncated).
     if (dwShareMode) FATAL_STOP("CreateFileA: dwShareMode unimplemented");
     if (lpSecurityAttributes) FATAL_STOP("CreateFileA: lpSecurityAttributes unimplemented");
     if (hTemplateFile) FATAL_STOP("CreateFileA: hTemplateFile unimplemented");
@@ -305,12 +405,24 @@ GUESTCALL BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead
                         void* lpOverlapped) {
     if (lpOverlapped) FATAL_STOP("ReadFile: overlapped not implemented");
     if (!lpNumberOfBytesRead) FATAL_STOP("ReadFile: lpNumberOfBytesRead can't be NULL");
-    OpenStream stream("ReadFile", hFile);
-
-    size_t count = fread(lpBuffer, 1, nNumberOfBytesToRead, stream.file);
-    *lpNumberOfBytesRead = static_cast<DWORD>(count);
-    if (count > 0) return WIN_TRUE;
-    return ferror(stream.file) || feof(stream.file) ? WIN_FALSE : WIN_TRUE;
+    if (!lpBuffer && nNumberOfBytesToRead) FATAL_STOP("ReadFile: lpBuffer is NULL");
+    int64_t count;
+    {
+        OpenFile file("ReadFile", hFile);
+        count = nNumberOfBytesToRead ? READHOSTFILE(file.file, lpBuffer, nNumberOfBytesToRead) : 0;
+        if (count < 0 && errno == EFAULT) count = BAD_BUFFER;
+        else if (count < 0) file->failed = true;
+        else if (count < nNumberOfBytesToRead) file->at_end = true;
+        if (count == 0 && !file->failed && !file->at_end) {
+            *lpNumberOfBytesRead = 0;
+            return WIN_TRUE;  // a request of 0 bytes
+        }
+    }
+    if (count == BAD_BUFFER)
+        FATAL_STOPF("ReadFile: lpBuffer %p is not memory the game may write %u bytes to", lpBuffer,
+                    nNumberOfBytesToRead);
+    *lpNumberOfBytesRead = count > 0 ? static_cast<DWORD>(count) : 0;
+    return count > 0 ? WIN_TRUE : WIN_FALSE;
 }
 
 GUESTCALL BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
@@ -318,33 +430,46 @@ GUESTCALL BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfByte
     if (lpOverlapped) FATAL_STOP("WriteFile: overlapped not implemented");
     if (!hFile) FATAL_STOP("WriteFile: bad handle");
     if (!lpNumberOfBytesWritten) FATAL_STOP("WriteFile: lpNumberOfBytesWritten cant be NULL");
-    OpenStream stream("WriteFile", hFile);
-
-    size_t count = fwrite(lpBuffer, 1, nNumberOfBytesToWrite, stream.file);
-    *lpNumberOfBytesWritten = static_cast<DWORD>(count);
-    if (count > 0) return WIN_TRUE;
-    return ferror(stream.file) ? WIN_FALSE : WIN_TRUE;
+    if (!lpBuffer && nNumberOfBytesToWrite) FATAL_STOP("WriteFile: lpBuffer is NULL");
+    int64_t count;
+    bool failed;
+    {
+        OpenFile file("WriteFile", hFile);
+        count = nNumberOfBytesToWrite ? WRITEHOSTFILE(file.file, lpBuffer, nNumberOfBytesToWrite) : 0;
+        if (count < int64_t(nNumberOfBytesToWrite)) file->failed = true;
+        if (count <= 0 && errno == EFAULT && nNumberOfBytesToWrite) count = BAD_BUFFER;
+        failed = file->failed;
+    }
+    if (count == BAD_BUFFER)
+        FATAL_STOPF("WriteFile: lpBuffer %p is not memory the game may read %u bytes from", lpBuffer,
+                    nNumberOfBytesToWrite);
+    // Every byte short of the request is told: the disk is full, or the file at its limit.
+    *lpNumberOfBytesWritten = count > 0 ? static_cast<DWORD>(count) : 0;
+    if (nNumberOfBytesToWrite == 0) return failed ? WIN_FALSE : WIN_TRUE;
+    return count == int64_t(nNumberOfBytesToWrite) ? WIN_TRUE : WIN_FALSE;
 }
 
 GUESTCALL DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, LONG* lpDistanceToMoveHigh, DWORD dwMoveMethod) {
-    static const int ORIGINS[] = {SEEK_SET, SEEK_CUR, SEEK_END};  // FILE_BEGIN, FILE_CURRENT, FILE_END
     if (lpDistanceToMoveHigh) FATAL_STOP("SetFilePointer: lpDistanceToMoveHigh unsupported");
     if (!hFile) FATAL_STOP("SetFilePointer: Invalid handle!");
     if (dwMoveMethod > 2) FATAL_STOP("SetFilePointer: invalid move method");
-    OpenStream stream("SetFilePointer", hFile);
+    OpenFile file("SetFilePointer", hFile);
 
-    if (fseek(stream.file, lDistanceToMove, ORIGINS[dwMoveMethod]) != 0) return INVALID_SET_FILE_POINTER;
-    return static_cast<DWORD>(ftell(stream.file));
+    // FILE_BEGIN, FILE_CURRENT, FILE_END
+    int64_t origin = dwMoveMethod == 0 ? 0 : dwMoveMethod == 1 ? file->position : HOSTFILESIZE(file.file);
+    int64_t position = origin + lDistanceToMove;
+    if (position < 0) return INVALID_SET_FILE_POINTER;
+    file->position = position;
+    file->at_end = false;
+    return static_cast<DWORD>(position);
 }
 
 GUESTCALL DWORD GetFileSize(HANDLE hFile, DWORD* lpFileSizeHigh) {
     if (!hFile) FATAL_STOP("BAD HANDLE AT GetFileSize");
-    OpenStream stream("GetFileSize", hFile);
+    OpenFile file("GetFileSize", hFile);
 
-    long position = ftell(stream.file);
-    fseek(stream.file, 0, SEEK_END);
-    long size = ftell(stream.file);
-    fseek(stream.file, position, SEEK_SET);
+    int64_t size = HOSTFILESIZE(file.file);
+    file->at_end = false;  // as a seek to the end and back would
     if (lpFileSizeHigh) *lpFileSizeHigh = 0;
     return static_cast<DWORD>(size);
 }
@@ -352,8 +477,8 @@ GUESTCALL DWORD GetFileSize(HANDLE hFile, DWORD* lpFileSizeHigh) {
 GUESTCALL BOOL CloseHandle(HANDLE hObject) {
     if (reinterpret_cast<uintptr_t>(hObject) & 1) return WIN_TRUE;  // thread handles, INVALID_HANDLE_VALUE
     if (!hObject) FATAL_STOP("CloseHandle: handle is NULL");
-    FILE* file = retire_stream("CloseHandle", hObject);
-    return fclose(file) == 0 ? WIN_TRUE : WIN_FALSE;
+    FILEHANDLE* file = retire_handle("CloseHandle", hObject);
+    return CLOSEHOSTFILE(file) ? WIN_TRUE : WIN_FALSE;
 }
 
 GUESTCALL BOOL DeleteFileA(const char* lpFileName) {
@@ -363,11 +488,12 @@ GUESTCALL BOOL DeleteFileA(const char* lpFileName) {
 
 GUESTCALL HANDLE FindFirstFileA(const char* lpFileName, void* lpFindFileData) {
     WIN32_FIND_DATAA* data = static_cast<WIN32_FIND_DATAA*>(lpFindFileData);
+    if (!data) FATAL_STOP("FindFirstFileA: lpFindFileData is NULL");
     HANDLE search = open_search();
 
-    // The search is case-sensitive on the upper-cased path, directories included.
+    // Names are matched without regard to letter case, directories included, as on Windows.
     FoundEntry entry;
-    bool found = find_entry(upper_case(RESOLVEFILENAME(lpFileName)), &entry);
+    bool found = find_entry(RESOLVEFILENAME(lpFileName), &entry);
     data->dwFileAttributes = found ? file_attributes(entry) : 0;
     if (!found) {
         G_LASTERROR = ERROR_NO_MORE_FILES;

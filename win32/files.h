@@ -1,5 +1,5 @@
-// The guest's files: Windows file handles are open host streams, and one directory search
-// at a time answers existence checks.
+// The guest's files: a Windows file handle is an opening of a host file (win32/hostfiles.h),
+// and one directory search at a time answers existence checks.
 #pragma once
 #include <stddef.h>
 
@@ -32,11 +32,18 @@ static_assert(offsetof(WIN32_FIND_DATAA, cAlternateFileName) == 304, "WIN32_FIND
 // What GetLastError reports; set by FindFirstFileA.
 extern DWORD G_LASTERROR;
 
-// Writes out everything buffered for the guest's open files and standard output. exit()
-// does this by itself; a way of ending the program that bypasses exit() (_exit, quick_exit,
-// abort) must call this first, or the end of a file the guest never closed is lost.
+// Writes out every byte WriteFile acknowledged that is not on the disk yet, and what is
+// buffered for standard output. Async-signal-safe: a crash or signal handler, or any other
+// way of ending the program that bypasses exit() (_exit, abort), calls it first. Meant for
+// ending: the guest's files accept nothing more afterwards. exit() writes them out by itself.
 void FLUSHFILES();
 
+// At start-up, before any output: standard output written line by line; SIGTERM, SIGINT and
+// SIGHUP write the files out and end the program with 128 + the signal; SIGPIPE and SIGXFSZ
+// ignored (the write fails instead); the files written out at exit().
+void PREPAREFILES();
+
 // Whether a directory entry's name matches a search pattern: "*" matches any run of
-// characters, "?" any one character, every other character only itself (case significant).
+// characters, "?" any one character, every other character only itself, without regard to
+// ASCII letter case.
 bool MATCHPATTERN(const char* pattern, const char* name);

@@ -1,7 +1,8 @@
 /* The file entries as the game uses them: opening under each disposition and access,
  * reading, writing, seeking, sizes, closing, deleting, and the one-match directory search.
  * The fixture (test_files.py) holds data/tracks/T1.BIN, readme.txt, SAVE/A.DAT, SAVE/b.dat,
- * SUBDIR/INNER.TXT, .HIDDEN, LONGNAME_ABCDEFGHIJ.DAT, RW.DAT, TRUNC.DAT and a pipe PIPE. */
+ * SUBDIR/INNER.TXT, .HIDDEN, LONGNAME_ABCDEFGHIJ.DAT, RW.DAT, TRUNC.DAT, SLOTS/notes.txt and a
+ * pipe PIPE. */
 #include <windows.h>
 #include <stddef.h>
 
@@ -79,10 +80,11 @@ static void searching(void) {
     WIN32_FIND_DATAA fd;
     HANDLE s;
     memset(&fd, 0xAB, sizeof fd);
+    /* Letter case does not count: the first of A.DAT and b.dat in the host's order. */
     s = FindFirstFileA("SAVE\\*.DAT", &fd);
     ok(s != INVALID_HANDLE_VALUE, "SAVE\\*.DAT not found");
-    ok(strcmp(fd.cFileName, "A.DAT") == 0, "found '%s'", fd.cFileName);
-    ok(strcmp(fd.cAlternateFileName, "A.DAT") == 0, "alternate name '%s'", fd.cAlternateFileName);
+    ok(strcmp(fd.cFileName, "A.DAT") == 0 || strcmp(fd.cFileName, "b.dat") == 0, "found '%s'", fd.cFileName);
+    ok(strcmp(fd.cAlternateFileName, fd.cFileName) == 0, "alternate name '%s'", fd.cAlternateFileName);
     ok(fd.dwFileAttributes == FILE_ATTRIBUTE_ARCHIVE, "attributes %#x", fd.dwFileAttributes);
     ok(fd.nFileSizeHigh == 0 && fd.nFileSizeLow == 5, "size %u:%u", fd.nFileSizeHigh, fd.nFileSizeLow);
     ok(fd.ftCreationTime.dwLowDateTime == 0xABABABAB && fd.dwReserved1 == 0xABABABAB, "other fields changed");
@@ -94,9 +96,11 @@ static void searching(void) {
     ok(GetLastError() == ERROR_NO_MORE_FILES, "last error %u", GetLastError());
     ok(fd.dwFileAttributes == 0, "attributes of nothing %#x", fd.dwFileAttributes);
 
-    /* The search runs on the upper-cased path: lower-case host directories are not found. */
-    ok(FindFirstFileA("data\\tracks\\T1.BIN", &fd) == INVALID_HANDLE_VALUE, "found in lower-case directories");
-    ok(GetLastError() == ERROR_NO_MORE_FILES, "last error %u", GetLastError());
+    /* Lower-case host directories and names are found under any letter case. */
+    s = FindFirstFileA("DATA\\TRACKS\\t1.bin", &fd);
+    ok(s != INVALID_HANDLE_VALUE && strcmp(fd.cFileName, "T1.BIN") == 0 && fd.nFileSizeLow == 10,
+       "DATA\\TRACKS\\t1.bin: '%s'", s == INVALID_HANDLE_VALUE ? "" : fd.cFileName);
+    if (s != INVALID_HANDLE_VALUE) FindClose(s);
 
     struct {
         const char* pattern;
@@ -109,7 +113,7 @@ static void searching(void) {
         {".HIDDEN", ".HIDDEN", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, 1, ".HIDDEN"},
         {"PIPE", "PIPE", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, 0, "PIPE"},
         {"LONGNAME_ABCDEFGHIJ.DAT", "LONGNAME_ABCDEFGHIJ.DAT", FILE_ATTRIBUTE_ARCHIVE, 2, "LONGNAME_ABCD"},
-        {"SAVE\\?.DAT", "A.DAT", FILE_ATTRIBUTE_ARCHIVE, 5, "A.DAT"},
+        {"SAVE\\?.DAT", NULL, FILE_ATTRIBUTE_ARCHIVE, 5, NULL},  /* A.DAT or b.dat */
         {"R?.DAT", "RW.DAT", FILE_ATTRIBUTE_ARCHIVE, 8, "RW.DAT"},
     };
     for (unsigned i = 0; i < sizeof found / sizeof found[0]; i++) {
@@ -117,9 +121,14 @@ static void searching(void) {
         s = FindFirstFileA(found[i].pattern, &fd);
         ok(s != INVALID_HANDLE_VALUE, "%s not found", found[i].pattern);
         if (s == INVALID_HANDLE_VALUE) continue;
-        ok(strcmp(fd.cFileName, found[i].name) == 0, "%s: found '%s'", found[i].pattern, fd.cFileName);
-        ok(strcmp(fd.cAlternateFileName, found[i].alternate) == 0, "%s: alternate '%s'", found[i].pattern,
-           fd.cAlternateFileName);
+        if (found[i].name) {
+            ok(strcmp(fd.cFileName, found[i].name) == 0, "%s: found '%s'", found[i].pattern, fd.cFileName);
+            ok(strcmp(fd.cAlternateFileName, found[i].alternate) == 0, "%s: alternate '%s'", found[i].pattern,
+               fd.cAlternateFileName);
+        } else {
+            ok(strcmp(fd.cFileName, "A.DAT") == 0 || strcmp(fd.cFileName, "b.dat") == 0, "%s: found '%s'",
+               found[i].pattern, fd.cFileName);
+        }
         ok(fd.dwFileAttributes == found[i].attributes, "%s: attributes %#x", found[i].pattern, fd.dwFileAttributes);
         ok(fd.nFileSizeLow == found[i].size && fd.nFileSizeHigh == 0, "%s: size %u", found[i].pattern, fd.nFileSizeLow);
         ok(FindClose(s) == WIN_TRUE, "%s: FindClose", found[i].pattern);
@@ -139,6 +148,24 @@ static void writing(void) {
     r = ReadFile(f, buf, 4, &n, NULL);
     ok(r == FALSE && n == 0, "read from a write-only file: %#x, %u", r, n);
     ok(CloseHandle(f) == WIN_TRUE, "close");
+
+    /* A save created as SLOTS\\SLOT1.DAT is stored as SLOTS/Slot1.dat; searches find it by the
+     * name it was created under and by a pattern, and give the host's name. */
+    {
+        static const char* const searches[] = {"SLOTS\\SLOT1.DAT", "SLOTS\\*.DAT", "slots\\slot1.dat"};
+        WIN32_FIND_DATAA fd;
+        HANDLE slot = open_file("SLOTS\\SLOT1.DAT", GENERIC_WRITE, CREATE_ALWAYS);
+        WriteFile(slot, "slot", 4, &n, NULL);
+        CloseHandle(slot);
+        for (unsigned i = 0; i < sizeof searches / sizeof searches[0]; i++) {
+            HANDLE s = FindFirstFileA(searches[i], &fd);
+            ok(s != INVALID_HANDLE_VALUE, "%s not found", searches[i]);
+            if (s == INVALID_HANDLE_VALUE) continue;
+            ok(strcmp(fd.cFileName, "Slot1.dat") == 0 && fd.nFileSizeLow == 4, "%s: found '%s' of %u bytes",
+               searches[i], fd.cFileName, fd.nFileSizeLow);
+            FindClose(s);
+        }
+    }
 
     /* Created under the capitalised name, and found again under it. */
     f = open_file("SAVE\\SLOT1.DAT", GENERIC_READ, OPEN_EXISTING);
@@ -171,6 +198,24 @@ static void writing(void) {
     ok(GetFileSize(f, NULL) == 0, "CREATE_ALWAYS kept the old content");
     WriteFile(f, "new", 3, &n, NULL);
     CloseHandle(f);
+
+    /* Two handles, one file: each has its own position, and a read through one sees what
+     * another wrote while both are open. */
+    {
+        HANDLE w = open_file("SAVE\\TWO.DAT", GENERIC_WRITE, CREATE_ALWAYS);
+        HANDLE r = open_file("SAVE\\TWO.DAT", GENERIC_READ, OPEN_EXISTING);
+        HANDLE rw = open_file("SAVE\\TWO.DAT", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+        ok(is_file_handle(w) && is_file_handle(r) && is_file_handle(rw), "TWO.DAT: %p %p %p", w, r, rw);
+        ok(WriteFile(w, "first", 5, &n, NULL) == WIN_TRUE && n == 5, "TWO.DAT write");
+        ok(GetFileSize(r, NULL) == 5, "size seen through the other handle: %u", GetFileSize(r, NULL));
+        ok(read_rest(r, buf, sizeof buf) == 5 && strcmp(buf, "first") == 0, "read through the other handle: '%s'", buf);
+        ok(WriteFile(rw, "XY", 2, &n, NULL) == WIN_TRUE && n == 2, "TWO.DAT write at the start");
+        ok(WriteFile(w, "second", 6, &n, NULL) == WIN_TRUE && n == 6, "TWO.DAT write at the end");
+        ok(SetFilePointer(r, 0, NULL, FILE_BEGIN) == 0, "TWO.DAT rewind");
+        ok(read_rest(r, buf, sizeof buf) == 11 && strcmp(buf, "XYrstsecond") == 0, "TWO.DAT holds '%s'", buf);
+        ok(read_rest(rw, buf, sizeof buf) == 9 && strcmp(buf, "rstsecond") == 0, "read after its own write: '%s'", buf);
+        ok(CloseHandle(w) == WIN_TRUE && CloseHandle(r) == WIN_TRUE && CloseHandle(rw) == WIN_TRUE, "TWO.DAT closed");
+    }
 
     /* Handles with bit 0 set are closed without doing anything. */
     ok(CloseHandle(INVALID_HANDLE_VALUE) == WIN_TRUE, "CloseHandle(INVALID_HANDLE_VALUE)");

@@ -67,6 +67,14 @@ static void write_null(void) { WriteFile(NULL, buf, 1, NULL, NULL); }
 static void write_null_count(void) { WriteFile(open_t(), buf, 1, NULL, NULL); }
 static void write_invalid(void) { WriteFile(INVALID_HANDLE_VALUE, buf, 1, &n, NULL); }
 static void write_closed(void) { WriteFile(closed_handle(), buf, 1, &n, NULL); }
+static HANDLE create_w(void) {
+    return CreateFileA("W.DAT", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+}
+static void read_null_buffer(void) { ReadFile(open_t(), NULL, 4, &n, NULL); }
+static void read_foreign_buffer(void) { ReadFile(open_t(), (void*)0x10, 4, &n, NULL); }
+static void write_null_buffer(void) { WriteFile(create_w(), NULL, 4, &n, NULL); }
+static void write_foreign_buffer(void) { WriteFile(create_w(), (void*)0xFFFFF000u, 4, &n, NULL); }
+static void find_null_result(void) { FindFirstFileA("T.DAT", NULL); }
 static void seek_high(void) { SetFilePointer(NULL, 0, &high, 7); }
 static void seek_null(void) { SetFilePointer(NULL, 0, NULL, 7); }
 static void seek_method(void) { SetFilePointer(INVALID_HANDLE_VALUE, 0, NULL, 3); }
@@ -99,7 +107,8 @@ static const struct guest_case cases[] = {
     CASE(share_truncates_first), CASE(share_read), CASE(security_attributes), CASE(template_file),
     CASE(read_overlapped), CASE(read_null_count), CASE(read_invalid), CASE(read_null), CASE(read_closed),
     CASE(read_search), CASE(read_thread), CASE(write_overlapped), CASE(write_null), CASE(write_null_count),
-    CASE(write_invalid), CASE(write_closed), CASE(seek_high), CASE(seek_null), CASE(seek_method),
+    CASE(write_invalid), CASE(write_closed), CASE(read_null_buffer), CASE(read_foreign_buffer),
+    CASE(write_null_buffer), CASE(write_foreign_buffer), CASE(find_null_result), CASE(seek_high), CASE(seek_null), CASE(seek_method),
     CASE(seek_invalid), CASE(size_null), CASE(size_invalid), CASE(size_closed), CASE(close_null),
     CASE(close_twice), CASE(close_search), CASE(exit_main_thread), CASE(exit_before_game_thread_runs),
     CASE(thread_without_routine), CASE(metrics), CASE(message_box), CASE(unimplemented),

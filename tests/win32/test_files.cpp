@@ -1,10 +1,24 @@
 #include <doctest/doctest.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host.h"
 #include "platform.h"
@@ -12,6 +26,7 @@
 #include "tests/win32/tree.h"
 #include "win32/entries.h"
 #include "win32/files.h"
+#include "win32/hostfiles.h"
 
 namespace {
 HANDLE const INVALID_HANDLE = reinterpret_cast<HANDLE>(0xFFFFFFFFu);
@@ -38,7 +53,7 @@ struct OtherSearch {
 };
 }  // namespace
 
-TEST_CASE("search patterns: * any run, ? any one character, letter case significant") {
+TEST_CASE("search patterns: * any run, ? any one character, letter case ignored") {
     struct Case {
         const char* pattern;
         const char* name;
@@ -46,13 +61,91 @@ TEST_CASE("search patterns: * any run, ? any one character, letter case signific
     };
     const Case cases[] = {
         {"*", "A.DAT", true},        {"*", "", true},           {"*.DAT", "A.DAT", true},
-        {"*.DAT", "A.dat", false},   {"*.DAT", "A.DATX", false}, {"*.DAT", "X.DAT.DAT", true},
+        {"*.DAT", "A.dat", true},    {"*.DAT", "A.DATX", false}, {"*.DAT", "X.DAT.DAT", true},
         {"?.DAT", "A.DAT", true},    {"?.DAT", "AB.DAT", false}, {"?.DAT", ".DAT", false},
         {"S*1.*", "SLOT1.DAT", true}, {"S*1.*", "SLOT12.DAT", false}, {"*A*B*", "XAYBZ", true},
         {"*A*B*", "XBYAZ", false},   {"A", "A", true},          {"A", "AA", false},
         {"", "", true},              {"", "A", false},          {"**?", "A", true},
+        {"slot?.dat", "SLOT1.DAT", true}, {"[1].dat", "[1].DAT", true}, {"\xE9.DAT", "\xC9.DAT", false},
     };
     for (const Case& c : cases) CHECK_MESSAGE(MATCHPATTERN(c.pattern, c.name) == c.matches, c.pattern << " " << c.name);
+}
+
+namespace {
+// The first entry of a directory, in the host's order, that the test's own filter accepts.
+std::string first_in_host_order(const char* directory, bool (*accept)(const char* name)) {
+    std::string first;
+    DIR* dir = opendir(directory);
+    while (dirent* entry = dir ? readdir(dir) : nullptr)
+        if (accept(entry->d_name)) {
+            first = entry->d_name;
+            break;
+        }
+    if (dir) closedir(dir);
+    return first;
+}
+
+bool ends_in_dat(const char* name) {
+    size_t n = strlen(name);
+    return n >= 4 && strcasecmp(name + n - 4, ".dat") == 0;
+}
+
+bool one_letter_dat(const char* name) {
+    return strlen(name) == 5 && ends_in_dat(name);
+}
+
+// The lengths of the files of the letter-case fixture, by name; directories have 0.
+DWORD length_of(const std::string& name) {
+    const std::pair<const char*, DWORD> lengths[] = {{"Slot1.dat", 4}, {"Game.Sav", 5}, {"b.dat", 2},
+                                                     {"A.DAT", 1},     {"c.Dat", 3},    {"long.dat", 4}};
+    for (const auto& entry : lengths)
+        if (name == entry.first) return entry.second;
+    return 0;
+}
+}  // namespace
+
+TEST_CASE("searches find names without regard to letter case and give the host's name") {
+    ScratchTree tree("vantor-nocase");
+    tree.file("SAVE/Slot1.dat", "slot");
+    tree.file("SaveGames/Game.Sav", "game!");
+    tree.file("MIX/b.dat", "bb");
+    tree.file("MIX/A.DAT", "a");
+    tree.file("MIX/c.Dat", "ccc");
+    tree.file("MIX/long.dat", "dddd");
+    tree.file("MIX/notes.txt");
+    struct Case {
+        const char* guest_path;
+        std::string name;  // empty: nothing found
+    };
+    const Case cases[] = {
+        {"SAVE\\SLOT1.DAT", "Slot1.dat"},
+        {"save\\slot1.dat", "Slot1.dat"},
+        {"SAVE\\*.DAT", "Slot1.dat"},
+        {"SAVE\\*.*", first_in_host_order("SAVE", [](const char*) { return true; })},
+        {"SAVEGAMES\\*.SAV", "Game.Sav"},  // a directory in none of the four letter cases
+        {"savegames\\game.sav", "Game.Sav"},
+        {"MIX\\*.DAT", first_in_host_order("MIX", ends_in_dat)},
+        {"mix\\?.dat", first_in_host_order("MIX", one_letter_dat)},
+        {"SAVE\\*.XYZ", ""},
+        {"NOSUCH\\*.DAT", ""},
+        {"SAVE\\SLOT2.DAT", ""},
+    };
+    for (const Case& c : cases) {
+        WIN32_FIND_DATAA data;
+        memset(&data, 0xAB, sizeof data);
+        HANDLE h = INVALID_HANDLE;
+        capture_stdout([&] { h = FindFirstFileA(c.guest_path, &data); });
+        if (c.name.empty()) {
+            CHECK_MESSAGE(h == INVALID_HANDLE, c.guest_path);
+            CHECK(G_LASTERROR == 18);
+            continue;
+        }
+        REQUIRE_MESSAGE(h != INVALID_HANDLE, c.guest_path);
+        CHECK_MESSAGE(data.cFileName == c.name, c.guest_path);
+        CHECK_MESSAGE(data.nFileSizeLow == length_of(c.name), c.guest_path);
+        CHECK(G_LASTERROR == 0);
+        FindClose(h);
+    }
 }
 
 TEST_CASE("one search at a time, and a thread holding one may open another") {
@@ -137,4 +230,204 @@ TEST_CASE("a file the process may not write is read-only") {
     CHECK(data.dwFileAttributes == 0x21);
     FindClose(h);
     if (immutable) CHECK(system("chattr -i RO.DAT") == 0);
+}
+
+namespace {
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+
+HANDLE open_guest_file(const char* name, DWORD access, DWORD disposition) {
+    HANDLE h = INVALID_HANDLE;
+    capture_stdout([&] { h = CreateFileA(name, access, 0, nullptr, disposition, 0x80, nullptr); });
+    return h;
+}
+
+std::string host_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A record of the stream the crash tests write: its bytes depend on its number.
+void make_record(unsigned i, char* out, size_t size) {
+    for (size_t k = 0; k < size; k++) out[k] = char(i * 31 + k * 7);
+}
+
+std::string records(unsigned count, size_t size) {
+    std::string all(count * size, '\0');
+    for (unsigned i = 0; i < count; i++) make_record(i, &all[i * size], size);
+    return all;
+}
+
+// Small xorshift generator: the same operations on every run.
+struct Random {
+    uint32_t state;
+    uint32_t next(uint32_t bound) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state % bound;
+    }
+};
+}  // namespace
+
+TEST_CASE("handles of one file read what the others wrote: random operations against a model") {
+    ScratchTree tree("vantor-shared");
+    tree.file("SHARED.DAT", "");
+    // The buffers: on the stack (copied through the file's window) and on the heap (passed
+    // to the kernel directly), so both ways are exercised.
+    std::vector<char> heap(3 * HOSTFILE_WINDOW);
+    for (bool on_stack : {true, false}) {
+        HANDLE handles[3] = {open_guest_file("SHARED.DAT", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING),
+                             open_guest_file("SHARED.DAT", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING),
+                             open_guest_file("SHARED.DAT", GENERIC_READ, OPEN_EXISTING)};
+        for (HANDLE h : handles) REQUIRE(h != INVALID_HANDLE);
+        std::string model = host_file("SHARED.DAT");
+        size_t positions[3] = {0, 0, 0};
+        Random random{on_stack ? 12345u : 777u};
+        char stack_buffer[2 * 4096];
+        for (int step = 0; step < 4000; step++) {
+            int which = int(random.next(3));
+            HANDLE h = handles[which];
+            size_t& position = positions[which];
+            // Mostly small requests, now and then one larger than the window.
+            uint32_t size = random.next(10) == 0 ? HOSTFILE_WINDOW + random.next(HOSTFILE_WINDOW) : random.next(300);
+            if (on_stack && size > sizeof stack_buffer) size = random.next(sizeof stack_buffer);
+            char* buffer = on_stack ? stack_buffer : heap.data();
+            DWORD n = 0;
+            switch (random.next(4)) {
+            case 0:
+            case 1:
+                if (which == 2) break;  // the read-only handle
+                for (uint32_t k = 0; k < size; k++) buffer[k] = char(step + k);
+                REQUIRE(WriteFile(h, buffer, size, &n, nullptr) == WIN_TRUE);
+                REQUIRE(n == size);
+                if (model.size() < position + size) model.resize(position + size, '\0');
+                model.replace(position, size, buffer, size);
+                position += size;
+                break;
+            case 2: {
+                ReadFile(h, buffer, size, &n, nullptr);
+                size_t expected = position < model.size() ? std::min<size_t>(size, model.size() - position) : 0;
+                REQUIRE(n == expected);
+                if (n) REQUIRE(std::string(buffer, n) == model.substr(position, n));
+                position += n;
+                break;
+            }
+            default:
+                position = random.next(uint32_t(model.size()) + 100);
+                REQUIRE(SetFilePointer(h, LONG(position), nullptr, 0) == position);
+                REQUIRE(GetFileSize(h, nullptr) == model.size());
+            }
+        }
+        for (HANDLE h : handles) CHECK(CloseHandle(h) == WIN_TRUE);
+        CHECK(host_file("SHARED.DAT") == model);
+    }
+}
+
+TEST_CASE("a write-out that fails makes CloseHandle return FALSE") {
+    ScratchTree tree("vantor-lost");
+    HANDLE h = open_guest_file("LOST.DAT", GENERIC_WRITE, CREATE_ALWAYS);
+    REQUIRE(h != INVALID_HANDLE);
+    char data[100] = "acknowledged, still in the window";
+    DWORD n = 0;
+    REQUIRE(WriteFile(h, data, sizeof data, &n, nullptr) == WIN_TRUE);
+    // The descriptor now refuses every write, as a failing disk would.
+    FILEHANDLE* file = static_cast<FILEHANDLE*>(h);
+    int refusing = open("/dev/null", O_RDONLY);
+    REQUIRE(dup2(refusing, file->fd) == file->fd);
+    close(refusing);
+    CHECK(CloseHandle(h) == WIN_FALSE);
+}
+
+namespace {
+constexpr size_t CRASH_RECORD = 23;
+volatile unsigned acknowledged_records;
+int report_fd = -1;
+
+// As a crash handler does: write the files out, then end. The count of records the child had
+// been told were written goes to the parent first.
+void crash_handler(int) {
+    unsigned count = acknowledged_records;
+    ssize_t ignored = write(report_fd, &count, sizeof count);
+    (void)ignored;
+    FLUSHFILES();
+    _exit(9);
+}
+
+// In a child: writes records until the signal comes (a timer, or a crash after `crash_after`
+// records); returns the acknowledged count and the file's bytes.
+std::pair<unsigned, std::string> write_until_ended(int signal_number, unsigned crash_after, long timer_us) {
+    int pipe_fds[2];
+    REQUIRE(pipe(pipe_fds) == 0);
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        report_fd = pipe_fds[1];
+        struct sigaction action = {};
+        action.sa_handler = crash_handler;
+        sigaction(signal_number, &action, nullptr);
+        HANDLE h = open_guest_file("CRASH.DAT", GENERIC_WRITE, CREATE_ALWAYS);
+        char record[CRASH_RECORD];
+        for (unsigned i = 0;; i++) {
+            if (i == crash_after) *static_cast<volatile int*>(nullptr) = 1;
+            if (timer_us && i == 1000) {  // the timer starts once writing is under way
+                itimerval timer = {{0, 0}, {0, timer_us}};
+                setitimer(ITIMER_REAL, &timer, nullptr);
+            }
+            if (i == 500000) pause();  // enough: a few megabytes
+            make_record(i, record, sizeof record);
+            DWORD n = 0;
+            if (WriteFile(h, record, sizeof record, &n, nullptr) != WIN_TRUE || n != sizeof record) _exit(2);
+            acknowledged_records = i + 1;
+        }
+    }
+    close(pipe_fds[1]);
+    unsigned count = 0;
+    bool reported = read(pipe_fds[0], &count, sizeof count) == sizeof count;
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    CHECK(reported);
+    CHECK(WIFEXITED(status));
+    CHECK(WEXITSTATUS(status) == 9);
+    return {count, host_file("Crash.dat")};  // created under the capitalised name
+}
+}  // namespace
+
+TEST_CASE("a crash handler's FLUSHFILES writes out every acknowledged byte") {
+    ScratchTree tree("vantor-crash");
+    SUBCASE("a crash between writes") {
+        auto [count, data] = write_until_ended(SIGSEGV, 5000, 0L);
+        CHECK(count == 5000);
+        CHECK(data == records(5000, CRASH_RECORD));
+    }
+    SUBCASE("a signal at any moment, even inside WriteFile") {
+        // The signal interrupts the writing thread wherever it is: the file holds every record
+        // acknowledged, and at most the one being written besides.
+        for (long timer_us : {500L, 1300L, 2100L, 3700L, 5900L}) {
+            auto [count, data] = write_until_ended(SIGALRM, ~0u, timer_us);
+            CAPTURE(timer_us);
+            CHECK(count >= 1000);
+            CHECK(data.size() >= count * CRASH_RECORD);
+            CHECK(data.size() <= (count + 1) * CRASH_RECORD);
+            CHECK(data == records(count + 1, CRASH_RECORD).substr(0, data.size()));
+        }
+    }
+}
+
+TEST_CASE("a device that takes no bytes: every write is told as failed with 0 bytes") {
+    HANDLE h = open_guest_file("\\dev\\full", GENERIC_WRITE, CREATE_ALWAYS);
+    if (h == INVALID_HANDLE) {
+        MESSAGE("no /dev/full here: not checked");
+        return;
+    }
+    char data[16] = "record";
+    for (DWORD size : {DWORD(1), DWORD(sizeof data)}) {
+        DWORD n = 99;
+        CHECK(WriteFile(h, data, size, &n, nullptr) == WIN_FALSE);
+        CHECK(n == 0);
+    }
+    CHECK(CloseHandle(h) == WIN_TRUE);  // nothing was acknowledged, so nothing was lost
 }

@@ -15,6 +15,7 @@ FIXTURE = {
     "LONGNAME_ABCDEFGHIJ.DAT": b"12",
     "RW.DAT": b"abcdefgh",
     "TRUNC.DAT": b"old content",
+    "SLOTS/notes.txt": b"not a save",
 }
 
 
@@ -31,12 +32,17 @@ def test_file_entries(tmp_path):
         "Failed to find FILE 'SAVE/?.dat'",
         "Failed to find FILE 'R?.dat'",
         "Failed to find FILE 'SAVE/Slot1.dat'",
+        "Failed to find FILE 'SLOTS/Slot1.dat'",
+        "Failed to find FILE 'SLOTS/*.dat'",
         "Failed to find FILE 'SAVE/New.dat'",
+        "Failed to find FILE 'SAVE/Two.dat'",
         "Failed to find FILE 'SAVE/Slot1.dat'",
         "Failed to find FILE 'Missing.dat'",
     ]
     d = result.directory
-    assert sorted(os.listdir(d / "SAVE")) == ["A.DAT", "New.dat", "b.dat"]
+    assert sorted(os.listdir(d / "SAVE")) == ["A.DAT", "New.dat", "Two.dat", "b.dat"]
+    assert (d / "SAVE/Two.dat").read_bytes() == b"XYrstsecond"
     assert (d / "SAVE/New.dat").read_bytes() == b"xyz"
+    assert sorted(os.listdir(d / "SLOTS")) == ["Slot1.dat", "notes.txt"]
     assert (d / "RW.DAT").read_bytes() == b"abXYefgh"
     assert (d / "TRUNC.DAT").read_bytes() == b"new"

@@ -53,6 +53,13 @@ CASES = [
     ("write_null_count", re.escape("WriteFile: lpNumberOfBytesWritten cant be NULL\n")),
     ("write_invalid", re.escape("WriteFile: handle FFFFFFFF is not an open file\n")),
     ("write_closed", NOT_OPEN.format("WriteFile")),
+    # Buffers the platform cannot use are named instead of crashing it.
+    ("read_null_buffer", re.escape("ReadFile: lpBuffer is NULL\n")),
+    ("read_foreign_buffer", re.escape("ReadFile: lpBuffer 0x10 is not memory the game may write 4 bytes to\n")),
+    ("write_null_buffer", re.escape("Failed to find FILE 'W.dat'\nWriteFile: lpBuffer is NULL\n")),
+    ("write_foreign_buffer", re.escape("Failed to find FILE 'W.dat'\n"
+                                       "WriteFile: lpBuffer 0xfffff000 is not memory the game may read 4 bytes from\n")),
+    ("find_null_result", re.escape("FindFirstFileA: lpFindFileData is NULL\n")),
     ("seek_high", re.escape("SetFilePointer: lpDistanceToMoveHigh unsupported\n")),
     ("seek_null", re.escape("SetFilePointer: Invalid handle!\n")),
     ("seek_method", re.escape("SetFilePointer: invalid move method\n")),
