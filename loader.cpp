@@ -15,11 +15,6 @@
 #include "exports.h"
 #include "win32/trace.h"
 
-uint8_t* PGOBJ;
-std::vector<std::string> G_SSECNAME;
-uint8_t* G_PSECPTR[MAX_SECTIONS];
-void (*PFSTART)();
-
 // The code a guest reaches when it calls an import the platform does not export: it names the
 // import and stops, instead of jumping to address 0.
 extern "C" __attribute__((force_align_arg_pointer, used)) void UNDEFINED_IMPORT_CALLED(const char* name) {
