@@ -302,10 +302,19 @@ struct SymbolCache {
 
 std::vector<SymbolCache> g_symbols;  // by symbol table section
 
+// Relocated words and symbol addresses are sums modulo 2^32, as the ELF rules define them.
+__attribute__((no_sanitize("unsigned-integer-overflow"))) uint32_t modular_sum(uint32_t a, uint32_t b) {
+    return a + b;
+}
+
+__attribute__((no_sanitize("unsigned-integer-overflow"))) uint32_t modular_difference(uint32_t a, uint32_t b) {
+    return a - b;
+}
+
 void add_to_word(uint8_t* p, uint32_t value) {
     uint32_t word;
     memcpy(&word, p, sizeof word);
-    word += value;
+    word = modular_sum(word, value);
     memcpy(p, &word, sizeof word);
 }
 
@@ -410,7 +419,8 @@ void resolve_symbol(const RelocationPlan& p, SymbolCache& cache, uint32_t index,
         stop(SPECIAL_INDEX, symbol_label(p.strtab, sym, index).c_str(), unsigned(sym.st_shndx));
     require_section_index(sym.st_shndx, "a symbol");
     // Addresses as numbers: a symbol's value may lie anywhere, its address is only stored.
-    cache.address[index] = reinterpret_cast<uint32_t>(PGOBJ) + section(sym.st_shndx).sh_offset + sym.st_value;
+    cache.address[index] =
+        modular_sum(reinterpret_cast<uint32_t>(PGOBJ) + section(sym.st_shndx).sh_offset, sym.st_value);
     cache.kind[index] = SymbolCache::DEFINED;
 }
 
@@ -441,7 +451,7 @@ void apply_relocations(const RelocationPlan& p) {
             if (type == R_386_32)
                 add_to_word(place, cache.address[symbol]);
             else if (type == R_386_PC32)
-                add_to_word(place, cache.address[symbol] - reinterpret_cast<uint32_t>(place));
+                add_to_word(place, modular_difference(cache.address[symbol], reinterpret_cast<uint32_t>(place)));
             else
                 stop(BAD_TYPE, type);
         }
