@@ -20,6 +20,11 @@ extern uint32_t QALPHA[2];
 
 constexpr double FRAME_PERIOD = 1.0 / 60.0;
 
+// The 3D overlay is drawn only across the window rows that its filled rows reach; true
+// draws it over the whole window instead, as it once was (for the benchmark's comparison;
+// the picture is the same).
+extern bool OVERLAY_WHOLE_WINDOW;
+
 // Submits the frame (CMD_PRESENT) and waits for the end of its 1/60 s slot, pumping the
 // window's events meanwhile. The flag is not used.
 void HXgfx_Update(uint32_t flag);

@@ -43,37 +43,19 @@ T* address(uint32_t value) {
     return reinterpret_cast<T*>(uintptr_t(value));
 }
 
-// The 2D projection: frame pixels (origin top left, integer coordinates at pixel centres)
-// fill the viewport, which is the whole screen; points scale with the screen's height.
-// The size carried by the command is replaced by the screen's own.
-void apply_2d_projection(int32_t width, int32_t height) {
-    window::Size screen = window::screen_size();
-    (void)width;
-    (void)height;
-    int32_t w = screen.width, h = screen.height;
-    glPointSize(float(h) / float(OGL::SCRY));
-    glLoadIdentity();
-    glViewport(0, 0, w, h);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glTranslatef(-1.0f, 1.0f, 0.0f);
-    glScalef(2.0f / float(OGL::SCRX), -2.0f / float(OGL::SCRY), 1.0f);
-    glTranslatef(0.5f, 0.5f, 0.0f);
-    glMatrixMode(GL_MODELVIEW);
-}
-
 void execute_screenres(const RENDERCMD& c) {
     int32_t width = low_half(c.P1), height = high_half(c.P1);
     int32_t flags = low_half(c.P2), depth = int8_t((c.P2 >> 16) & 0xFF);
     SCREENRES(width, height, depth, 1, flags);
     uint32_t handle = window::handle();
     G_HXWND = reinterpret_cast<HWND>(handle ? uintptr_t(handle) : HXWND_PLACEHOLDER);
-    apply_2d_projection(width, height);
+    SET2DPROJECTION();
 }
 
 void execute_present(const RENDERCMD&) {
     PROCESSINPUT();
     if (OGL::SCRPTR) SCREENSYNC(nullptr);
+    FOLLOWWINDOWSIZE();
     MT_LASTCOLOR = NO_CACHED_COLOR;
 }
 
@@ -84,8 +66,8 @@ void execute_imagecreate(const RENDERCMD& c) {
     *address<window::Image*>(c.P1) = image;
 }
 
-void execute_viewport(const RENDERCMD& c) {
-    apply_2d_projection(c.P1 & 0xFFFF, c.P1 >> 16);
+void execute_viewport(const RENDERCMD&) {
+    SET2DPROJECTION();
 }
 
 void execute_fogfv(const RENDERCMD& c) {
@@ -169,7 +151,7 @@ void execute_flush(const RENDERCMD&) {
 }
 
 void execute_gentextures(const RENDERCMD& c) {
-    GL_GENTEXTURES(c.P1 & 0x3FF, (c.P1 >> 10) & 0x3FF, (c.P1 >> 20) & 0x3F, c.P1 >> 26, address<int32_t>(c.P2));
+    GL_GENTEXTURES(c.P1 & 0xFFFF, c.P1 >> 16, c.P3 & 0xFF, c.P3 >> 8, address<int32_t>(c.P2));
 }
 
 void execute_deletetextures(const RENDERCMD& c) {
@@ -207,6 +189,31 @@ constexpr uint8_t P12 = USES_P1 | USES_P2, P23 = USES_P2 | USES_P3, P123 = USES_
 
 }  // namespace
 
+// The 2D projection: frame pixels (origin top left) fill the viewport, which is the window's
+// picture area (the whole window unless it was resized); points scale with its height. The
+// size carried by the command is replaced by the picture area's. Integer coordinates are
+// pixel centres: the frame's first pixel centre is the viewport's first, so that a scene
+// drawn from (0, 0) covers the viewport's first row and column at every scale (half a frame
+// pixel in would leave them uncovered when the frame is scaled up). The viewport's pixel
+// centres sample the frame a 256th of a pixel right of and below its own, so that no edge of
+// a triangle at whole or half coordinates passes exactly through a pixel centre: an edge's
+// pixels are those Direct3D's top-left rule gives, whatever rule the GL applies to such ties.
+static constexpr float PIXEL_CENTRE_NUDGE = 1.0f / 256.0f;
+void SET2DPROJECTION() {
+    window::Rect area = window::take_picture_area();
+    glPointSize(float(area.height) / float(OGL::SCRY));
+    glLoadIdentity();
+    glViewport(area.x, area.y, area.width, area.height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glTranslatef(-1.0f, 1.0f, 0.0f);
+    glScalef(2.0f / float(OGL::SCRX), -2.0f / float(OGL::SCRY), 1.0f);
+    const float half_x = area.width > 0 ? 0.5f * float(OGL::SCRX) / float(area.width) : 0.5f;
+    const float half_y = area.height > 0 ? 0.5f * float(OGL::SCRY) / float(area.height) : 0.5f;
+    glTranslatef(half_x - PIXEL_CENTRE_NUDGE, half_y - PIXEL_CENTRE_NUDGE, 0.0f);
+    glMatrixMode(GL_MODELVIEW);
+}
+
 RENDERCMDKIND CMDTABLE[CMD_LAST + 1] = {
     {nullptr, false, 0, nullptr},
     {"CMD_SCREENRES", true, P12, execute_screenres},
@@ -227,7 +234,7 @@ RENDERCMDKIND CMDTABLE[CMD_LAST + 1] = {
     {"CMD_BINDTEXTURE", false, P12, execute_bindtexture},
     {"CMD_BLENDFUNC", false, P12, execute_blendfunc},
     {"CMD_FLUSH", false, 0, execute_flush},
-    {"CMD_GENTEXTURES", true, P12, execute_gentextures},
+    {"CMD_GENTEXTURES", true, P123, execute_gentextures},
     {"CMD_DELETETEXTURES", true, P12, execute_deletetextures},
     {"CMD_UPDATETEXTURE8", true, P123, execute_updatetexture8},
     {"CMD_UPDATETEXTURE16", true, P123, execute_updatetexture16},

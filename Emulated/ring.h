@@ -101,6 +101,10 @@ void* RENDERTHREAD(void* unused);
 // milliseconds to sleep before the next pass (IWAIT / 10000 after an idle pass).
 uint32_t RENDERTHREAD_PASS();
 
+// The 2D projection of CMD_SCREENRES and CMD_VIEWPORT (their sizes are replaced by the
+// window's picture area): the frame's pixels over the viewport, which is that area.
+void SET2DPROJECTION();
+
 // True while a render thread runs and the caller is another thread.
 bool hands_over_commands();
 
@@ -114,8 +118,13 @@ inline uint32_t pack_screenres_p2(int32_t flags, int32_t depth, int32_t pages) {
 inline uint32_t pack_imagecreate_p2(uint32_t width, uint32_t height, uint32_t depth) {
     return (width & 0xFFF) | ((height & 0xFFF) << 12) | (depth << 24);
 }
-inline uint32_t pack_gentextures_p1(uint32_t width, uint32_t height, uint32_t bits, uint32_t count) {
-    return (width & 0x3FF) | ((height & 0x3FF) << 10) | ((bits & 0x3F) << 20) | (count << 26);
+// CMD_GENTEXTURES: the texture's width and height in P1 (16 bits each, as large as the device
+// reports textures may be), bits per pixel and count in P3.
+inline uint32_t pack_gentextures_p1(uint32_t width, uint32_t height) {
+    return (width & 0xFFFF) | ((height & 0xFFFF) << 16);
+}
+inline uint32_t pack_gentextures_p3(uint32_t bits, uint32_t count) {
+    return (bits & 0xFF) | (count << 8);
 }
 inline uint32_t pack_drawprimitives_p1(uint32_t primitive, uint32_t vertex_type, uint32_t count) {
     return (primitive & 0xFF) | ((vertex_type & 0xFF) << 8) | (count << 16);

@@ -175,9 +175,10 @@ HRESULT alpha_blend(D3DDEVICE2OBJ*, DWORD value, uint32_t) {
     return D3D_OK;
 }
 
-// Only a change of the device's own fog flag reaches OpenGL.
+// Only a change of the device's own fog flag reaches OpenGL. A new screen mode turns GL fog
+// off (OGL::FOG 0) behind the device's back: then switching fog on turns it on again.
 HRESULT fog_switch(D3DDEVICE2OBJ* device, DWORD value, uint32_t) {
-    if (value && !device->fog) {
+    if (value && !(device->fog && OGL::FOG)) {
         POSTCMD(CMD_ENABLE, GL_FOG);
         device->fog = 0xFF;
         OGL::FOG = -1;

@@ -34,16 +34,55 @@ void give_up_binding(DDSURFACE* surface) {
     surface->binderror = 1;
 }
 
-// Converts the surface's pixels into buffer; false when they do not fit it.
-bool convert_pixels(const DDSURFACE* surface, int32_t width, int32_t height, const void* pixels,
-                    window::Image* buffer) {
-    if (width <= 0 || height <= 0 || int64_t(width) * height > int64_t(buffer->width) * buffer->height) return false;
+// Textures created in a format with alpha that the GL reads as it is: uploaded unconverted,
+// their own alpha kept. Every other 16-bit texture is read as 5-6-5 and converted.
+constexpr DWORD DDPF_ALPHAPIXELS = 0x1;
+struct PACKEDFORMAT {
+    DWORD red, green, blue, alpha;  // masks
+    GLenum type;                    // with GL_BGRA
+};
+const PACKEDFORMAT PACKEDFORMATS[] = {
+    {0x0F00, 0x00F0, 0x000F, 0xF000, GL_UNSIGNED_SHORT_4_4_4_4_REV},  // 4-4-4-4
+    {0x7C00, 0x03E0, 0x001F, 0x8000, GL_UNSIGNED_SHORT_1_5_5_5_REV},  // 1-5-5-5
+};
+
+// The GL type of a texture created in one of the formats above, or 0.
+GLenum packed_type(const DDSURFACE* surface) {
+    const DDPIXELFORMAT& f = surface->desc.ddpfPixelFormat;
+    if (surface->bpp != 16 || !(f.dwFlags & DDPF_ALPHAPIXELS)) return 0;
+    for (const PACKEDFORMAT& p : PACKEDFORMATS)
+        if (f.dwRBitMask == p.red && f.dwGBitMask == p.green && f.dwBBitMask == p.blue &&
+            f.dwRGBAlphaBitMask == p.alpha)
+            return p.type;
+    return 0;
+}
+
+// Uploads pixels of a packed format as they are, rows at the surface's pitch.
+void upload_packed(const DDSURFACE* surface, int32_t width, int32_t height, const void* pixels, GLenum type) {
+    const bool padded = surface->pitch != width * 2;
+    if (padded) glPixelStorei(GL_UNPACK_ROW_LENGTH, surface->pitch / 2);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, type, pixels);
+    if (padded) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+// Converts 5-6-5 pixels into buffer and uploads them, in bands of as many rows as the buffer
+// holds (one band for every texture of up to 1024 x 1024 texels); false when not a row fits.
+bool upload_converted(const DDSURFACE* surface, int32_t width, int32_t height, const void* pixels,
+                      window::Image* buffer) {
+    const int64_t buffer_pixels = int64_t(buffer->width) * buffer->height;
+    if (width <= 0 || height <= 0 || width > buffer_pixels) return false;
+    const int32_t band = int32_t(buffer_pixels / width < height ? buffer_pixels / width : height);
     // Rows are read at the surface's pitch, which is wider than the row for widths that
     // are not a multiple of 8. Every pixel is read as 5-6-5; 0x0000 becomes transparent.
     const int32_t extra = surface->pitch > width * 2 ? surface->pitch - width * 2 : 0;
-    kernels::convert16to32(static_cast<const uint16_t*>(pixels),
-                           reinterpret_cast<uint32_t*>(window::image_pixels(buffer)), width, height, extra,
-                           QALPHA[0], false);
+    const size_t source_pitch = size_t(width) * 2 + size_t(extra);
+    uint32_t* texels = reinterpret_cast<uint32_t*>(window::image_pixels(buffer));
+    for (int32_t y = 0; y < height; y += band) {
+        const int32_t rows = height - y < band ? height - y : band;
+        kernels::convert16to32(reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(pixels) + y * source_pitch),
+                               texels, width, rows, extra, QALPHA[0], false);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, rows, GL_BGRA, GL_UNSIGNED_BYTE, texels);
+    }
     return true;
 }
 
@@ -99,11 +138,16 @@ void GL_UPDATETEXTURE16(void* record, int32_t width, int32_t height, const void*
         give_up_binding(surface);
     } else {
         window::Image* buffer = TEXTURE_CONVERSION_BUFFER();
-        bool converted = !pixels || convert_pixels(surface, width, height, pixels, buffer);
-        if (converted)
+        const GLenum packed = packed_type(surface);
+        bool uploaded = true;
+        if (!pixels)
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE,
                             window::image_pixels(buffer));
-        if (!converted || glGetError() != GL_NO_ERROR) {
+        else if (packed)
+            upload_packed(surface, width, height, pixels, packed);
+        else
+            uploaded = upload_converted(surface, width, height, pixels, buffer);
+        if (!uploaded || glGetError() != GL_NO_ERROR) {
             printf("failed to sub upload texture?");
             give_up_binding(surface);
         }

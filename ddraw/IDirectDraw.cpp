@@ -178,13 +178,19 @@ GUESTCALL HRESULT IDirectDraw_20_SetCooperativeLevel(DDHEADER*, HWND, DWORD) {
     return DD_OK;
 }
 
-// The OpenGL screen is set up again only when the mode changes; the back buffer is set up
-// for the mode every time.
+// The OpenGL screen is set up again only when the guest asks for another mode than last
+// time (as asked: 15 and 16 bits are different requests); the back buffer is set up for
+// the mode every time.
 GUESTCALL HRESULT IDirectDraw_21_SetDisplayMode(DDHEADER*, DWORD dwWidth, DWORD dwHeight, DWORD dwBPP) {
-    if (dwWidth != BACKBUFFER.width || dwHeight != BACKBUFFER.height || dwBPP != BACKBUFFER.bpp) {
+    static struct {
+        DWORD width, height, bpp;
+    } last;
+    const bool same = BACKBUFFER.pixels && dwWidth == last.width && dwHeight == last.height && dwBPP == last.bpp;
+    if (!same) {
         POSTCMD(CMD_SCREENRES, pack_halves(int32_t(dwWidth), int32_t(dwHeight)), pack_screenres_p2(140, int32_t(dwBPP), 1));
         if (uint32_t handle = window::handle()) G_HXWND = reinterpret_cast<HWND>(uintptr_t(handle));
     }
+    last = {dwWidth, dwHeight, dwBPP};
     SETUPBACKBUFFER(dwWidth, dwHeight, dwBPP);
     return DD_OK;
 }

@@ -85,7 +85,9 @@ extern const MODEFORMAT MODEFORMATS[3];
 // 8 bits only the flags and the bit count, for a depth other than 8, 16 or 32 nothing.
 void PIXELFORMAT_FIELDS(DWORD bpp, DDPIXELFORMAT* out);
 
-// Back buffer set-up for a display mode of width x height x bpp.
+// Back buffer set-up for a display mode of width x height x bpp: it keeps the size asked
+// for and takes the depth and pitch of the frame the mode makes (rows of the width rounded
+// up to 8 pixels; 8, 16 or 32 bits).
 void SETUPBACKBUFFER(DWORD width, DWORD height, DWORD bpp);
 
 extern "C" {

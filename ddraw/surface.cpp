@@ -65,8 +65,11 @@ void SETUPBACKBUFFER(DWORD width, DWORD height, DWORD bpp) {
         window::image_destroy(image_of(&BACKBUFFER));
         BACKBUFFER.image = nullptr;
     }
-    int32_t pitch = static_cast<int32_t>(nearbyint(width * bpp * 0.125));  // halves to even
-    set_page_surface(&BACKBUFFER, width, height, bpp, pitch, BACK_PAGE_MARKER);
+    // The frame as the screen command derives it from the request (the depth as the
+    // command carries it, in 8 bits).
+    const int32_t depth = screen_depth_of(int8_t(bpp & 0xFF));
+    const int32_t pitch = round_up_to(int32_t(width), 8) * (depth / 8);
+    set_page_surface(&BACKBUFFER, width, height, uint32_t(depth), pitch, BACK_PAGE_MARKER);
 }
 
 // The memory a surface's pixel address stands for at this moment: the page markers are
@@ -144,8 +147,8 @@ GUESTCALL HRESULT IDirectDraw_6_CreateSurface(DDHEADER*, const DDSURFACEDESC* lp
     surface->pitch = int32_t(image_of(surface)->pitch);
     surface->texture = -1;
     if (wants_texture)
-        POSTCMD(CMD_GENTEXTURES, pack_gentextures_p1(surface->width, surface->height, surface->bpp, 1),
-                address_operand(&surface->texture));
+        POSTCMD(CMD_GENTEXTURES, pack_gentextures_p1(surface->width, surface->height),
+                address_operand(&surface->texture), pack_gentextures_p3(surface->bpp, 1));
     return DD_OK;
 }
 
@@ -212,14 +215,26 @@ GUESTCALL HRESULT ddSurface_5_Blt(DDSURFACE* self, const RECT* lpDestRect, DDSUR
     return DD_OK;
 }
 
-// Copies the whole source image to (dwX, dwY) of the work page, the window layer's page 0.
+// Copies the whole source image to (dwX, dwY) of the work page, the window layer's page 0,
+// which holds the frame as the mode lays it out: rows of OGL::SCRX pixels of the frame's
+// depth. The copy is clipped to the frame; a source of another depth copies nothing.
 GUESTCALL HRESULT ddSurface_7_BltFast(DDSURFACE* self, DWORD dwX, DWORD dwY, DDSURFACE* lpDDSrcSurface,
                                       const RECT*, DWORD) {
     DDSURFACE* source = lpDDSrcSurface ? lpDDSrcSurface : self;
     window::Image* page = window::page_image(0);
-    if (source->image && page)
-        window::image_copy(page, int(dwX), int(dwY), image_of(source), 0, 0, int(source->width),
-                           int(source->height));
+    if (!source->image || !page) return DD_OK;
+    const window::Image* image = image_of(source);
+    const uint32_t bytes_per_pixel = uint32_t(OGL::BPP) / 8;
+    if (image->bytes_per_pixel != bytes_per_pixel) return DD_OK;
+    const uint64_t frame_width = uint32_t(OGL::SCRX), frame_height = uint32_t(OGL::SCRY);
+    if (dwX >= frame_width || dwY >= frame_height) return DD_OK;
+    const uint64_t width = image->width < frame_width - dwX ? image->width : frame_width - dwX;
+    const uint64_t height = image->height < frame_height - dwY ? image->height : frame_height - dwY;
+    const size_t frame_pitch = size_t(frame_width) * bytes_per_pixel;
+    uint8_t* to = window::image_pixels(page) + size_t(dwY) * frame_pitch + size_t(dwX) * bytes_per_pixel;
+    const uint8_t* from = window::image_pixels(image);
+    for (uint64_t row = 0; row < height; row++)
+        memcpy(to + row * frame_pitch, from + row * image->pitch, size_t(width) * bytes_per_pixel);
     return DD_OK;
 }
 
@@ -304,7 +319,9 @@ GUESTCALL HRESULT ddSurface_31_SetPalette(DDSURFACE* self, DDPALETTE* lpDDPalett
 }
 
 // Unlocking an 8-bit primary surface presents the frame (in 2D operation) with the
-// palette's colours; other surfaces only note that a texture has changed.
+// palette's colours. The back buffer takes the palette too but presents nothing: its
+// frame is shown by the Flip that follows. Other surfaces only note that a texture has
+// changed.
 GUESTCALL HRESULT ddSurface_32_Unlock(DDSURFACE* self, const void*) {
     if (!self->locked) return DDERR_NOTLOCKED;
     self->locked = 0;
@@ -316,7 +333,7 @@ GUESTCALL HRESULT ddSurface_32_Unlock(DDSURFACE* self, const void*) {
             OGL::LPAL[i] = 0xFF000000u | uint32_t(bgr[2]) << 16 | uint32_t(bgr[1]) << 8 | bgr[0];
         }
     }
-    if (!CURRDEVICE) HXgfx_Update(1);
+    if (self == &PRIMARYSURFACE && !CURRDEVICE) HXgfx_Update(1);
     return DD_OK;
 }
 

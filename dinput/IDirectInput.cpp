@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "dinput/dinput.h"
+#include "Emulated/ring.h"
 #include "win32/entries.h"
 #include "win32/trace.h"
 #include "win32/user32.h"
@@ -57,7 +58,7 @@ static HRESULT refuse(int line, const char* method, HRESULT hr) {
 // A method the guest is not expected to call: it waits for the operator, writes none of
 // its out arguments and reports success.
 static HRESULT operator_stub() {
-    OPERATOR_WAIT();
+    OPERATOR_WAIT(PROMPT_GO_ON);
     return DI_OK;
 }
 
@@ -153,7 +154,10 @@ GUESTCALL HRESULT IDirectInputDeviceA_Unacquire(DIDEVICE*) {
 
 // The state of the keyboard is the key table, whatever the format and the acquisition; a
 // request beyond its 256 bytes receives the 256.
+// The keyboard is read from the window's events taken now: a guest that polls the keyboard
+// without presenting frames sees its keys, and closing the window ends it.
 GUESTCALL HRESULT IDirectInputDeviceA_GetDeviceState(DIDEVICE*, DWORD cbData, void* lpvData) {
+    PROCESSINPUT();
     memcpy(lpvData, G_BKEYSTATE, cbData < sizeof G_BKEYSTATE ? cbData : sizeof G_BKEYSTATE);
     return DI_OK;
 }

@@ -13,6 +13,10 @@ extern uint8_t G_BKEYSTATE[256];
 // window layer's queued events into G_BKEYSTATE; a window-close event ends the program with
 // exit status 0.
 
+// Takes the window layer's queued events into G_BKEYSTATE, as PROCESSINPUT does, but
+// answers false, instead of ending the program, once the window has been closed.
+bool PUMPINPUT();
+
 // Applies one window-layer event (kind, scan code) to the key table; returns false for the
 // window-close event, which the pump answers by ending the program.
 bool APPLYINPUTEVENT(uint32_t kind, uint32_t scancode);

@@ -3,6 +3,9 @@
 
 #include <pthread.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
 
 #include "Emulated/ring.h"
 #include "window/window.h"
@@ -10,10 +13,14 @@
 uint8_t G_BKEYSTATE[256];
 
 // A key reads as down under both codes its scan code can stand for: the window layer
-// reports an extended key under its non-extended twin's code.
+// reports an extended key under its non-extended twin's code. When the window loses the
+// focus, the releases of the keys held go to another window: every key reads released
+// until its next press here.
 bool APPLYINPUTEVENT(uint32_t kind, uint32_t scancode) {
     uint8_t code = static_cast<uint8_t>(scancode);
-    if (kind == window::KEY_PRESS) {
+    if (kind == window::FOCUS_OUT) {
+        memset(G_BKEYSTATE, 0, sizeof G_BKEYSTATE);
+    } else if (kind == window::KEY_PRESS) {
         G_BKEYSTATE[code] = 0x80;
         G_BKEYSTATE[code | 0x80] = 0x80;
     } else if (kind == window::KEY_RELEASE) {
@@ -23,18 +30,28 @@ bool APPLYINPUTEVENT(uint32_t kind, uint32_t scancode) {
     return kind != window::CLOSE;
 }
 
-// Run at every present and while a frame waits for its slot. Closing the window ends the
-// program here, through the normal exit (files are flushed, the window layer closes).
+// Set for good once the window has been closed: a pump that takes the close event while it
+// may not end the program (the operator wait) leaves it to the next one.
+static std::atomic<bool> window_closed{false};
+
 // When a render thread presents while the guest's thread waits, two pumps could run at
 // once: the lock keeps the events of one key applied in the order they were taken.
-int32_t PROCESSINPUT() {
+bool PUMPINPUT() {
     static pthread_mutex_t pump = PTHREAD_MUTEX_INITIALIZER;
     pthread_mutex_lock(&pump);
     window::poll_events();
     window::Event event;
-    while (window::next_event(&event)) {
-        if (!APPLYINPUTEVENT(event.kind, event.code)) exit(0);
+    while (!window_closed && window::next_event(&event)) {
+        if (!APPLYINPUTEVENT(event.kind, event.code)) window_closed = true;
     }
     pthread_mutex_unlock(&pump);
+    return !window_closed;
+}
+
+// Run at every present, while a frame waits for its slot and when the guest reads the
+// keyboard. Closing the window ends the program here, through the normal exit (files are
+// written out, the window layer closes).
+int32_t PROCESSINPUT() {
+    if (!PUMPINPUT()) exit(0);
     return 0;
 }

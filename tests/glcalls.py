@@ -3,6 +3,11 @@ comparing recordings of real runs with what the screen must do."""
 import struct
 
 
+def f32(value):
+    """value rounded to a 32-bit float."""
+    return struct.unpack("f", struct.pack("f", value))[0]
+
+
 def num(value):
     """A float argument as apitrace prints it: the 32-bit float, 7 significant digits."""
     return format(struct.unpack("f", struct.pack("f", value))[0], ".7g")
@@ -27,7 +32,10 @@ def projection_calls(scrx, scry, width=800, height=600):
         "glLoadIdentity()",
         "glTranslatef(x = -1, y = 1, z = 0)",
         f"glScalef(x = {num(2 / scrx)}, y = {num(-2 / scry)}, z = 1)",
-        "glTranslatef(x = 0.5, y = 0.5, z = 0)",
+        # The frame's first pixel centre on the window's first (half a window pixel in), the
+        # window's pixel centres a 256th of a frame pixel right of and below the frame's.
+        f"glTranslatef(x = {num(f32(f32(0.5 * scrx) / width) - 1 / 256)}, "
+        f"y = {num(f32(f32(0.5 * scry) / height) - 1 / 256)}, z = 0)",
         "glMatrixMode(mode = GL_MODELVIEW)",
     ]
 
@@ -59,6 +67,8 @@ def mode_calls(scrx, scry, texture_width, texture_height, new_texture=None, text
         f"glBindTexture(target = GL_TEXTURE_2D, texture = {texture})",
         "glTexParameteri(target = GL_TEXTURE_2D, pname = GL_TEXTURE_MIN_FILTER, param = GL_LINEAR)",
         "glTexParameteri(target = GL_TEXTURE_2D, pname = GL_TEXTURE_MAG_FILTER, param = GL_LINEAR)",
+        "glTexParameteri(target = GL_TEXTURE_2D, pname = GL_TEXTURE_WRAP_S, param = GL_CLAMP_TO_EDGE)",
+        "glTexParameteri(target = GL_TEXTURE_2D, pname = GL_TEXTURE_WRAP_T, param = GL_CLAMP_TO_EDGE)",
         f"glTexImage2D(target = GL_TEXTURE_2D, level = 0, internalformat = 4, width = {texture_width}, "
         f"height = {texture_height}, border = 0, format = GL_BGRA, type = GL_UNSIGNED_BYTE, "
         f"pixels = blob({texture_width * texture_height * 4}))",

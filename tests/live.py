@@ -3,25 +3,31 @@ window (screenshots), type into it (xdotool) and close it while the guest runs."
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
 
-from harness import BUILD, guest_object
+from harness import BUILD, ROOT, guest_object
 from xtools import start_i386
+
+sys.path.insert(0, str(ROOT / "tools"))
+import demoshots  # noqa: E402
 
 
 class LiveRun:
-    def __init__(self, tmp_path, guest, display, program="platform_al", env=None):
+    def __init__(self, tmp_path, guest, display, program="platform_al", env=None, stdin=subprocess.DEVNULL):
         self.directory = Path(tmp_path)
         self.display = display
-        shutil.copy(BUILD / program, self.directory / program)
+        # program: a program of the build, or a path in the build (a benchmark's program).
+        name = Path(program).name
+        shutil.copy(BUILD / program, self.directory / name)
         shutil.copy(guest_object(guest), self.directory / "vanobj.o")
         self.stdout_path = self.directory / "stdout.txt"
         self._stdout = open(self.stdout_path, "wb")
         # Started from elsewhere: the program finds its files in its own directory.
-        self.proc = start_i386(self.directory / program, display=display, cwd=tempfile.gettempdir(), env=env,
-                               output=self._stdout)
+        self.proc = start_i386(self.directory / name, display=display, cwd=tempfile.gettempdir(), env=env,
+                               output=self._stdout, stdin=stdin)
 
     def stdout(self):
         return self.stdout_path.read_bytes().decode("latin-1")
@@ -57,6 +63,12 @@ class LiveRun:
 
     def window_id(self):
         return self.xdotool("search", "--name", "^Vantor Cup$").split()[0]
+
+    def picture(self):
+        """The window's pixels, quickly, as an image with pixel(x, y) -> (r, g, b)."""
+        image = demoshots.grab(self.display, self.window_id())
+        assert image is not None, "no screenshot of the window"
+        return image
 
     def screenshot(self):
         """The window's pixels: (width, height, rows of (r, g, b) tuples)."""

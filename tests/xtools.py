@@ -12,9 +12,10 @@ from harness import BUILD, RUN
 GLXTRACE = Path("/usr/lib/i386-linux-gnu/apitrace/wrappers/glxtrace.so")
 
 
-def start_i386(program, args=(), display=None, cwd=None, env=None, output=None):
+def start_i386(program, args=(), display=None, cwd=None, env=None, output=None, stdin=subprocess.DEVNULL):
     """Starts an i386 program through tools/run without waiting for it. Its standard input
-    is empty; its standard output and error go to the file object output, or to pipes."""
+    is empty unless stdin says otherwise (a pipe, a file descriptor); its standard output
+    and error go to the file object output, or to pipes."""
     full_env = dict(os.environ)
     full_env["I386_PROBE"] = str(BUILD / "i386probe")
     if display:
@@ -22,7 +23,7 @@ def start_i386(program, args=(), display=None, cwd=None, env=None, output=None):
     full_env.update(env or {})
     stdout = output if output is not None else subprocess.PIPE
     stderr = subprocess.STDOUT if output is not None else subprocess.PIPE
-    return subprocess.Popen([str(RUN), str(program), *map(str, args)], stdin=subprocess.DEVNULL,
+    return subprocess.Popen([str(RUN), str(program), *map(str, args)], stdin=stdin,
                             stdout=stdout, stderr=stderr, env=full_env, cwd=cwd)
 
 
@@ -73,3 +74,19 @@ def gl_calls(trace_file, with_threads=False, keep_glx=False):
             continue
         calls.append(line)
     return calls
+
+
+def start_xvfb(width=1024, height=768, first=140):
+    """An X server of the test's own (which it may kill, or give another screen size):
+    (process, DISPLAY string)."""
+    for number in range(first, first + 60):
+        if not Path(f"/tmp/.X{number}-lock").exists():
+            break
+    proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_until(lambda: Path(f"/tmp/.X11-unix/X{number}").exists(), timeout=10):
+        proc.kill()
+        proc.wait()
+        raise RuntimeError(f"Xvfb :{number} did not come up")
+    return proc, f":{number}"
+

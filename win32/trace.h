@@ -28,8 +28,13 @@ char* MODULE_NAME(const char* source_path, int fileposonpath, char* out, size_t 
 // 1-based position at which the file name begins in a source path (1 for a bare name).
 int FILE_POSITION_IN_PATH(const char* path);
 
-// Waits until the operator presses Enter (one character read from standard input).
-void OPERATOR_WAIT();
+// Waits until the operator presses Enter (one character read from standard input), telling
+// them so on standard error when standard input is a terminal. Closing the window also ends
+// the wait; the program then ends at the next look at the window's events, if the caller
+// does not end it first.
+constexpr const char* PROMPT_END = "Press Enter to end.";
+constexpr const char* PROMPT_GO_ON = "Press Enter to go on.";
+void OPERATOR_WAIT(const char* prompt = PROMPT_END);
 
 // Prints the message with a line feed, waits for the operator and ends the program with
 // exit status 0. FATAL_STOP_RAW prints the message without adding a line feed.

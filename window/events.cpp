@@ -63,4 +63,16 @@ void KeyTracker::reset() {
     for (bool& down : down_) down = false;
 }
 
+Rect fit_picture(Size window, Size picture) {
+    if (window.width <= 0 || window.height <= 0 || picture.width <= 0 || picture.height <= 0) return Rect{0, 0, 0, 0};
+    int64_t width = window.width, height = window.height;
+    // Narrower than the picture: full width, bars above and below; else full height.
+    if (width * picture.height <= height * picture.width)
+        height = width * picture.height / picture.width;
+    else
+        width = height * picture.width / picture.height;
+    return Rect{int32_t((window.width - width) / 2), int32_t((window.height - height) / 2), int32_t(width),
+                int32_t(height)};
+}
+
 }  // namespace window

@@ -1,5 +1,6 @@
-// The window layer: one 800 x 600 window with an OpenGL context, two memory pages for the
-// guest's 2D frame, image buffers, and a bounded queue of the window's key and close events.
+// The window layer: one window with an OpenGL context showing an 800 x 600 screen (the
+// window may be resized: the screen is scaled into it), two memory pages for the guest's 2D
+// frame, image buffers, and a bounded queue of the window's key, focus and close events.
 // Built on Xlib, GLX and XRandR; independent of the guest's calling conventions.
 #pragma once
 #include <stddef.h>
@@ -11,7 +12,7 @@ namespace window {
 constexpr int FULLSCREEN = 1;  // switch the display to the window's size and cover it
 constexpr int OPENGL = 2;      // give the window an OpenGL context (always done)
 
-// The window's fixed size and the page geometry. A page holds the largest 2D frame the
+// The screen's fixed size (the window's size at opening) and the page geometry. A page holds the largest 2D frame the
 // guest may choose (1024 x 768 at 32 bits), whatever the screen's own depth.
 constexpr int WIDTH = 800;
 constexpr int HEIGHT = 600;
@@ -61,8 +62,9 @@ void image_copy(Image* dst, int dx, int dy, const Image* src, int sx, int sy, in
 // Width and height of the desktop (the X screen), 0 x 0 without a display.
 Size desktop_size();
 
-// Opens the window of width x height (the platform always asks for 800 x 600) with an
-// OpenGL context current on the calling thread, untitled, and `pages` page buffers of
+// Opens the window of width x height (the platform always asks for 800 x 600; a smaller
+// desktop gets the largest window of that shape it holds) with an OpenGL context current on
+// the calling thread, untitled, and `pages` page buffers of
 // PAGE_BYTES (1 or 2), zero-filled, whose geometry is width x height at depth bits.
 // False (and nothing open) when the display or the GL cannot be had.
 bool open_screen(int width, int height, int depth, int pages, int flags, int refresh);
@@ -96,8 +98,40 @@ uint32_t handle();
 
 void set_title(const char* title);
 
-// Shows the GL back buffer (swaps the buffers).
+// ---- The window's size ---------------------------------------------------------------
+// The window opens at the screen's size (smaller on a desktop that cannot hold it); the
+// window manager may then resize it, maximise it or make it full screen. The picture keeps
+// the screen's 4:3 shape: it fills the largest such area centred in the window, and black
+// bars fill the rest. The screen itself (its size, pages, depth) never changes.
+
+// An area of the window in GL window coordinates (x, y from the bottom left corner).
+struct Rect {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+};
+
+// The largest area of the picture's shape that fits in a window of that size, centred.
+Rect fit_picture(Size window, Size picture);
+
+// The area the picture fills from now on, for the GL viewport: flip() paints black what
+// lies outside it. Called on the thread that owns the GL context.
+Rect take_picture_area();
+
+// Whether the window's size has changed since the picture area was last taken.
+bool picture_area_changed();
+
+// Shows the GL back buffer (swaps the buffers), after painting the bars around the picture
+// area black when the window is not of the picture's shape.
 void flip();
+
+// While the program waits with no frames coming (the operator wait): hold_still keeps what
+// the window shows, repair_still puts it back where the window has been exposed meanwhile,
+// release_still lets it go.
+void hold_still();
+void repair_still();
+void release_still();
 
 // Address of a GL function, or null.
 void* gl_function(const char* name);

@@ -1,5 +1,5 @@
-// The window itself, on Xlib, GLX and XRandR: one fixed-size window with an OpenGL context,
-// its pages, and the translation of its X events into the event queue.
+// The window itself, on Xlib, GLX and XRandR: one window with an OpenGL context, its pages,
+// the translation of its X events into the event queue, and the end on a lost X server.
 #include <GL/glx.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -10,9 +10,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
+#include "win32/files.h"
 #include "window/events.h"
 #include "window/window.h"
 
@@ -39,6 +42,21 @@ int32_t screen_width, screen_height, screen_bits, screen_row_bytes;
 int32_t display_rate;
 bool detectable_repeat;
 
+// The window's size, followed from the window manager's changes by whoever takes the
+// events; the picture area the GL viewport was last set to (on the context's thread).
+std::atomic<int32_t> window_width{0}, window_height{0};
+Rect shown_area;
+
+// A still picture of the window, kept while the program waits with no frames coming: what
+// the window showed when the wait began, put back whenever part of the window is exposed.
+std::atomic<bool> exposed{false};
+XImage* still;
+Rect still_at;  // where the still was taken from (x, y) and the window's size then
+
+// The smallest size the window may be given.
+constexpr int MIN_WIDTH = 160;
+constexpr int MIN_HEIGHT = 120;
+
 // A display mode changed for full screen, restored when the screen closes or the program ends.
 bool mode_switched;
 SizeID saved_size;
@@ -56,12 +74,24 @@ int ignore_x_error(Display*, XErrorEvent*) {
     return 0;
 }
 
+// The X server is gone (it ended, or the connection broke): no window, no GL, no events are
+// left. Say so, write out the guest's files and end at once; exit() would run handlers that
+// talk to the dead display again.
+int end_on_lost_display(Display*) {
+    static const char line[] = "The X server has gone away: the window is lost, the program ends.\n";
+    FLUSHFILES();
+    ssize_t written = write(STDOUT_FILENO, line, sizeof line - 1);
+    (void)written;
+    _exit(1);
+}
+
 Display* connect_display() {
     pthread_mutex_lock(&connect_lock);
     if (!display) {
         XInitThreads();
         display = XOpenDisplay(nullptr);
         if (display) XSetErrorHandler(ignore_x_error);
+        if (display) XSetIOErrorHandler(end_on_lost_display);
     }
     pthread_mutex_unlock(&connect_lock);
     return display;
@@ -137,15 +167,47 @@ XVisualInfo* choose_visual() {
     return visual ? visual : glXChooseVisual(display, screen, plain);
 }
 
-void set_fixed_size(int x, int y, int width, int height) {
+// The window manager may resize the window at will: the picture scales with it.
+void set_size_hints(int x, int y, int width, int height) {
     XSizeHints* hints = XAllocSizeHints();
-    hints->flags = PPosition | PMinSize | PMaxSize;
+    hints->flags = PPosition | PSize | PMinSize;
     hints->x = x;
     hints->y = y;
-    hints->min_width = hints->max_width = width;
-    hints->min_height = hints->max_height = height;
+    hints->width = width;
+    hints->height = height;
+    hints->min_width = MIN_WIDTH;
+    hints->min_height = MIN_HEIGHT;
     XSetWMNormalHints(display, xwindow, hints);
     XFree(hints);
+}
+
+// The window's size at opening: the screen's, or as much of it as a smaller desktop holds.
+Size opening_size(Size screen, Size desktop) {
+    if (desktop.width <= 0 || desktop.height <= 0) return screen;
+    if (desktop.width >= screen.width && desktop.height >= screen.height) return screen;
+    Rect fitted = fit_picture(desktop, screen);
+    return Size{fitted.width, fitted.height};
+}
+
+// Paints black the parts of the window outside the picture area, where the frame does not
+// reach (a scene's clear may have coloured them).
+void paint_bars() {
+    int32_t width = window_width, height = window_height;
+    const Rect& a = shown_area;
+    if (a.x == 0 && a.y == 0 && a.width == width && a.height == height) return;
+    const Rect bars[4] = {{0, 0, a.x, height},
+                          {a.x + a.width, 0, width - a.x - a.width, height},
+                          {a.x, 0, a.width, a.y},
+                          {a.x, a.y + a.height, a.width, height - a.y - a.height}};
+    glPushAttrib(GL_COLOR_BUFFER_BIT | GL_SCISSOR_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    for (const Rect& bar : bars) {
+        if (bar.width <= 0 || bar.height <= 0) continue;
+        glScissor(bar.x, bar.y, bar.width, bar.height);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glPopAttrib();
 }
 
 void ask_for_fullscreen() {
@@ -205,13 +267,16 @@ bool create_window(int width, int height, int flags, int refresh) {
     ::Window root = DefaultRootWindow(display);
     bool fullscreen = (flags & FULLSCREEN) && switch_display_mode(width, height, refresh);
     Size desktop = desktop_size();
+    Size size = opening_size(Size{width, height}, desktop);
+    width = size.width;
+    height = size.height;
     int x = fullscreen ? 0 : (desktop.width > width ? (desktop.width - width) / 2 : 0);
     int y = fullscreen ? 0 : (desktop.height > height ? (desktop.height - height) / 2 : 0);
     XSetWindowAttributes attributes{};
     attributes.colormap = XCreateColormap(display, root, visual->visual, AllocNone);
     attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
     attributes.border_pixel = 0;
-    attributes.event_mask = KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
+    attributes.event_mask = KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask | ExposureMask;
     xwindow = XCreateWindow(display, root, x, y, width, height, 0, visual->depth, InputOutput, visual->visual,
                             CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     XFree(visual);
@@ -219,7 +284,10 @@ bool create_window(int width, int height, int flags, int refresh) {
         destroy_window();
         return false;
     }
-    set_fixed_size(x, y, width, height);
+    set_size_hints(x, y, width, height);
+    window_width = width;
+    window_height = height;
+    shown_area = Rect{0, 0, width, height};
     wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, xwindow, &wm_delete_window, 1);
@@ -272,8 +340,23 @@ void translate(XEvent* event) {
         queue.push(Event{FOCUS_IN, 0, 0, 0, 0});
         break;
     case FocusOut:
+        // Focus passing to a window inside ours is no loss (the window has none).
+        if (event->xfocus.detail == NotifyInferior) break;
         keys.reset();
         queue.push(Event{FOCUS_OUT, 0, 0, 0, 0});
+        break;
+    case Expose:
+        exposed = true;
+        break;
+    case ConfigureNotify:
+        if (event->xconfigure.window != xwindow) break;
+        window_width = event->xconfigure.width;
+        window_height = event->xconfigure.height;
+        break;
+    case DestroyNotify:
+        // Destroyed from outside (the window manager or another client): nothing is left to
+        // show, which ends the program as closing it does.
+        if (event->xdestroywindow.window == xwindow) queue.push(Event{CLOSE, 0, 0, 0, 0});
         break;
     case ClientMessage:
         if (event->xclient.message_type == wm_protocols && Atom(event->xclient.data.l[0]) == wm_delete_window)
@@ -373,8 +456,57 @@ void set_title(const char* title) {
     XFlush(display);
 }
 
+Rect take_picture_area() {
+    shown_area = fit_picture(Size{window_width, window_height}, Size{screen_width, screen_height});
+    return shown_area;
+}
+
+bool picture_area_changed() {
+    Rect area = fit_picture(Size{window_width, window_height}, Size{screen_width, screen_height});
+    return area.x != shown_area.x || area.y != shown_area.y || area.width != shown_area.width ||
+           area.height != shown_area.height;
+}
+
+void hold_still() {
+    if (!opened || still) return;
+    // Only the part of the window on the screen can be read.
+    int left, top;
+    ::Window child;
+    int screen = DefaultScreen(display);
+    XTranslateCoordinates(display, xwindow, DefaultRootWindow(display), 0, 0, &left, &top, &child);
+    int x0 = left < 0 ? -left : 0, y0 = top < 0 ? -top : 0;
+    int x1 = std::min<int>(window_width, DisplayWidth(display, screen) - left);
+    int y1 = std::min<int>(window_height, DisplayHeight(display, screen) - top);
+    if (x1 <= x0 || y1 <= y0) return;
+    still = XGetImage(display, xwindow, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap);
+    still_at = Rect{x0, y0, window_width, window_height};
+    exposed = false;
+}
+
+// Puts the still picture back where it was, moved with the window's centre if the window
+// was resized meanwhile, black around it. X calls only: the GL and its thread are left alone.
+void repair_still() {
+    if (!exposed || !still || !opened) return;
+    exposed = false;
+    int x = still_at.x + (window_width - still_at.width) / 2;
+    int y = still_at.y + (window_height - still_at.height) / 2;
+    GC gc = XCreateGC(display, xwindow, 0, nullptr);
+    XClearWindow(display, xwindow);
+    XPutImage(display, xwindow, gc, still, x < 0 ? -x : 0, y < 0 ? -y : 0, x < 0 ? 0 : x, y < 0 ? 0 : y,
+              unsigned(still->width), unsigned(still->height));
+    XFreeGC(display, gc);
+    XFlush(display);
+}
+
+void release_still() {
+    if (still) XDestroyImage(still);
+    still = nullptr;
+}
+
 void flip() {
-    if (opened) glXSwapBuffers(display, xwindow);
+    if (!opened) return;
+    paint_bars();
+    glXSwapBuffers(display, xwindow);
 }
 
 void* gl_function(const char* name) {

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "Emulated/ring.h"
+
 namespace OGL {
 int32_t SCRX, SCRY, BPP;
 uint8_t* SCRPTR;
@@ -115,6 +117,10 @@ void allocate_screen_textures(int32_t depth, int32_t width, int32_t height) {
             glBindTexture(GL_TEXTURE_2D, OGL::TEXTURE[column * 2 + row]);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            // The filter at the frame's left and top edges reads the edge texels again, not
+            // the far side of the texture.
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
             glTexImage2D(GL_TEXTURE_2D, 0, SCREEN_TEXTURE_FORMAT, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, zeros);
             if (depth == 16 && !OGL::CONVBUFF) OGL::CONVBUFF = create_conversion_buffer();
         }
@@ -184,4 +190,17 @@ void SCREENRES(int32_t width, int32_t height, int32_t depth, int32_t, int32_t fl
     if (OGL::CONVBUFF) window::image_destroy(OGL::CONVBUFF);
     OGL::CONVBUFF = depth == 8 ? create_conversion_buffer() : nullptr;
     allocate_screen_textures(depth, texture_width, texture_height);
+}
+
+// The window manager resized the window: the next frame fills the new picture area. The
+// GL's buffers were made anew at the new size: the depth buffer starts cleared, as the
+// screen mode left it.
+void FOLLOWWINDOWSIZE() {
+    if (!window::picture_area_changed()) return;
+    // The projection too: the frame's first pixel centre sits half a pixel of the area in.
+    SET2DPROJECTION();
+    glPushAttrib(GL_DEPTH_BUFFER_BIT);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glPopAttrib();
 }

@@ -50,6 +50,11 @@ constexpr int32_t CONVBUFF_SIDE = 1024;
 // used. Runs only as the handler of CMD_SCREENRES.
 void SCREENRES(int32_t width, int32_t height, int32_t depth, int32_t pages, int32_t flags);
 
+// After a present: when the window's size has changed, sets the viewport (and the point
+// size) to its new picture area, so that the next frame is scaled to it. No GL call while
+// the window keeps its size.
+void FOLLOWWINDOWSIZE();
+
 // The steps of SCREENRES that need no GL, for its own use and its tests.
 // The depth of a mode: 8, 16 or 32 (the smallest power of two at least the request).
 int32_t screen_depth_of(int32_t requested);

@@ -28,6 +28,14 @@ GL_ZERO, GL_ONE = 0, 1
 GL_SRC_COLOR, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA = 0x0300, 0x0302, 0x0303
 
 DDSCAPS_TEXTURE = 0x1000
+# Pixel formats EnumTextureFormats offers with alpha: (flags, bits, red, green, blue, alpha).
+FORMAT_4444 = (0x41, 16, 0x0F00, 0x00F0, 0x000F, 0xF000)
+FORMAT_1555 = (0x41, 16, 0x7C00, 0x03E0, 0x001F, 0x8000)
+FORMAT_565 = (0x40, 16, 0xF800, 0x07E0, 0x001F, 0)
+GL_UNSIGNED_SHORT_4_4_4_4_REV, GL_UNSIGNED_SHORT_1_5_5_5_REV = 0x8365, 0x8366
+GL_UNPACK_ROW_LENGTH = 0x0CF2
+# Texels the conversion buffer holds: larger textures are converted and uploaded in bands.
+CONVERSION_TEXELS = 1024 * 1024
 DDERR_SURFACELOST = 0x887601C2
 
 # Render states.
@@ -143,7 +151,11 @@ class Script:
     def device(self):
         return self._op(2, results=(0,) * 6)
 
-    def texture(self, index, width, height, bpp=16, caps=DDSCAPS_TEXTURE):
+    def texture(self, index, width, height, bpp=16, caps=DDSCAPS_TEXTURE, format=None):
+        """A texture surface; format: (flags, bits, red, green, blue, alpha masks) instead of
+        DDPF_RGB and bpp alone."""
+        if format is not None:
+            return self._op(18, index, width, height, *format, caps, results=(0, 0, 0))
         return self._op(3, index, width, height, bpp, caps, results=(0, 0, 0))
 
     def pixels(self, index, row_bytes, data):
@@ -171,6 +183,11 @@ class Script:
 
     def overlay(self, left, top, right, bottom, colour565):
         return self._op(9, left, top, right, bottom, colour565)
+
+    def overlay_rows(self, top, row, count):
+        """count rows of the back page from top, each the 16-bit pixels of row (an even number)."""
+        return self._op(19, top, count, len(row) // 2, *struct.unpack("<%dI" % (len(row) // 2),
+                                                                       struct.pack("<%dH" % len(row), *row)))
 
     def ready(self):
         return self._op(10)
@@ -212,8 +229,10 @@ TEXTUREBLENDS = [None, GL_DECAL, GL_MODULATE, GL_DECAL, GL_MODULATE, GL_DECAL, G
 
 
 class Surface:
-    def __init__(self, width, height, bpp, caps, name):
+    def __init__(self, width, height, bpp, caps, name, format=None):
         self.width, self.height, self.bpp, self.caps, self.name = width, height, bpp, caps, name
+        self.packed = {FORMAT_4444: GL_UNSIGNED_SHORT_4_4_4_4_REV,
+                       FORMAT_1555: GL_UNSIGNED_SHORT_1_5_5_5_REV}.get(format)
         bytes_per_pixel = {8: 1, 16: 2}.get(bpp, 4)
         self.pitch = (width * bytes_per_pixel + 15) // 16 * 16
         self.data = bytearray(self.pitch * height)
@@ -278,21 +297,27 @@ class Model:
             surface.binderror = True
             self.call("glBindTexture", GL_TEXTURE_2D, self.lastbind)
             return
-        out = bytearray()
-        for y in range(surface.height):
-            row = surface.data[y * surface.pitch:y * surface.pitch + surface.width * 2]
-            for (p,) in struct.iter_unpack("<H", row):
-                out += struct.pack("<I", texel(p, self.qalpha & 0xFF000000))
-        self.call("glTexSubImage2D", GL_TEXTURE_2D, 0, 0, 0, surface.width, surface.height, GL_BGRA,
-                  GL_UNSIGNED_BYTE, bytes(out))
-        if surface.width > 0x3FF or surface.height > 0x3FF:
-            # The texture was made with the sizes' low 10 bits: the GL refuses the larger image.
-            self.call("glGetError", result=0x0501)  # GL_INVALID_VALUE
-            self.lastbind = 0
-            self.call("glBindTexture", GL_TEXTURE_2D, 0)
-            surface.binderror = True
+        if surface.packed:
+            # Uploaded as it is, alpha and all, rows at the surface's pitch.
+            padded = surface.pitch != surface.width * 2
+            if padded:
+                self.call("glPixelStorei", GL_UNPACK_ROW_LENGTH, surface.pitch // 2)
+            rows = bytes(surface.data[:surface.pitch * (surface.height - 1) + surface.width * 2])
+            self.call("glTexSubImage2D", GL_TEXTURE_2D, 0, 0, 0, surface.width, surface.height, GL_BGRA,
+                      surface.packed, rows)
+            if padded:
+                self.call("glPixelStorei", GL_UNPACK_ROW_LENGTH, 0)
         else:
-            self.call("glGetError", result=0)
+            band = min(CONVERSION_TEXELS // surface.width, surface.height)
+            for top in range(0, surface.height, band):
+                out = bytearray()
+                for y in range(top, min(top + band, surface.height)):
+                    row = surface.data[y * surface.pitch:y * surface.pitch + surface.width * 2]
+                    for (p,) in struct.iter_unpack("<H", row):
+                        out += struct.pack("<I", texel(p, self.qalpha & 0xFF000000))
+                self.call("glTexSubImage2D", GL_TEXTURE_2D, 0, 0, top, surface.width, len(out) // 4 // surface.width,
+                          GL_BGRA, GL_UNSIGNED_BYTE, bytes(out))
+        self.call("glGetError", result=0)
         self.call("glBindTexture", GL_TEXTURE_2D, self.lastbind)
 
     def upload_if_dirty(self, surface):
@@ -303,9 +328,9 @@ class Model:
         self.upload(surface)
 
     # Guest operations.
-    def create_texture(self, index, width, height, bpp=16, caps=DDSCAPS_TEXTURE):
+    def create_texture(self, index, width, height, bpp=16, caps=DDSCAPS_TEXTURE, format=None):
         name = next(self.names)
-        self.textures[index] = Surface(width, height, bpp, caps, name)
+        self.textures[index] = Surface(width, height, bpp, caps, name, format)
         self.live.add(name)
         self.call("glGenTextures", 1, [name])
         self.call("glBindTexture", GL_TEXTURE_2D, name)
@@ -313,7 +338,7 @@ class Model:
         self.call("glTexParameteri", GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR)
         self.call("glTexParameteri", GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP)
         self.call("glTexParameteri", GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP)
-        self.call("glTexImage2D", GL_TEXTURE_2D, 0, 4, width & 0x3FF, height & 0x3FF, 0, GL_BGRA, GL_UNSIGNED_BYTE, 0)
+        self.call("glTexImage2D", GL_TEXTURE_2D, 0, 4, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, 0)
         self.call("glBindTexture", GL_TEXTURE_2D, self.lastbind)
 
     def fill(self, index, row_bytes, data):
@@ -568,9 +593,9 @@ class Scene:
     def handle(self, index):
         return self._both(lambda m: m.handle(index), "handle", index)
 
-    def texture(self, index, width, height, bpp=16, caps=DDSCAPS_TEXTURE):
-        return self._both(lambda m: m.create_texture(index, width, height, bpp, caps), "texture", index, width,
-                          height, bpp, caps)
+    def texture(self, index, width, height, bpp=16, caps=DDSCAPS_TEXTURE, format=None):
+        return self._both(lambda m: m.create_texture(index, width, height, bpp, caps, format), "texture", index,
+                          width, height, bpp, caps, format=format)
 
     def pixels(self, index, row_bytes, data):
         return self._both(lambda m: m.fill(index, row_bytes, data), "pixels", index, row_bytes, data)

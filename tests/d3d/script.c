@@ -32,6 +32,8 @@ enum {
     OP_SCENE = 15,      /* 1: BeginScene, 0: EndScene */
     OP_ISLOST = 16,     /* index: IsLost of the texture's surface */
     OP_RELEASE_SURFACE = 17, /* index: the texture surface's Release */
+    OP_TEXTURE_FORMAT = 18, /* index, width, height, flags, bits, red, green, blue, alpha masks, caps */
+    OP_OVERLAY_ROWS = 19, /* top, count, words, words of 16-bit pixels: count rows of the back page */
 };
 
 #define MAX_WORDS (256 * 1024)
@@ -119,7 +121,8 @@ static void open_device(void) {
     keep(IDirect3DDevice2_SetCurrentViewport(device, viewport));
 }
 
-static void create_texture(DWORD index, DWORD width, DWORD height, DWORD bpp, DWORD caps) {
+/* format: flags, bits and the red, green, blue and alpha masks of the pixel format. */
+static void create_texture(DWORD index, DWORD width, DWORD height, const DWORD format[6], DWORD caps) {
     DDSURFACEDESC desc;
     memset(&desc, 0, sizeof desc);
     desc.dwSize = sizeof desc;
@@ -127,8 +130,12 @@ static void create_texture(DWORD index, DWORD width, DWORD height, DWORD bpp, DW
     desc.dwWidth = width;
     desc.dwHeight = height;
     desc.ddpfPixelFormat.dwSize = sizeof desc.ddpfPixelFormat;
-    desc.ddpfPixelFormat.dwFlags = DDPF_RGB;
-    desc.ddpfPixelFormat.dwRGBBitCount = bpp;
+    desc.ddpfPixelFormat.dwFlags = format[0];
+    desc.ddpfPixelFormat.dwRGBBitCount = format[1];
+    desc.ddpfPixelFormat.dwRBitMask = format[2];
+    desc.ddpfPixelFormat.dwGBitMask = format[3];
+    desc.ddpfPixelFormat.dwBBitMask = format[4];
+    desc.ddpfPixelFormat.dwRGBAlphaBitMask = format[5];
     desc.ddsCaps.dwCaps = caps;
     keep(IDirectDraw_CreateSurface(dd, &desc, &surfaces[index], NULL));
     keep(IDirectDrawSurface_QueryInterface(surfaces[index], &IID_IDirect3DTexture2, (void**)&textures[index]));
@@ -161,6 +168,16 @@ static void paint_overlay(DWORD left, DWORD top, DWORD right, DWORD bottom, WORD
     IDirectDrawSurface_Unlock(back, NULL);
 }
 
+static void paint_rows(DWORD top, DWORD count, DWORD words, const DWORD* pixels) {
+    DDSURFACEDESC desc;
+    memset(&desc, 0, sizeof desc);
+    desc.dwSize = sizeof desc;
+    if (IDirectDrawSurface_Lock(back, NULL, &desc, DDLOCK_WAIT, NULL) != DD_OK) return;
+    for (DWORD y = top; y < top + count && y < mode_height; y++)
+        memcpy((unsigned char*)desc.lpSurface + y * desc.lPitch, pixels, words * 4);
+    IDirectDrawSurface_Unlock(back, NULL);
+}
+
 int _start(void) {
     DWORD words = read_script();
     HWND hwnd = open_window();
@@ -182,9 +199,15 @@ int _start(void) {
             open_device();
             pc += 1;
             break;
-        case OP_TEXTURE:
-            create_texture(a[0], a[1], a[2], a[3], a[4]);
+        case OP_TEXTURE: {
+            const DWORD format[6] = {DDPF_RGB, a[3], 0, 0, 0, 0};
+            create_texture(a[0], a[1], a[2], format, a[4]);
             pc += 6;
+            break;
+        }
+        case OP_TEXTURE_FORMAT:
+            create_texture(a[0], a[1], a[2], a + 3, a[9]);
+            pc += 11;
             break;
         case OP_PIXELS: {
             const DWORD* next = fill_pixels(surfaces[a[0]], a[1], a[2], a + 3);
@@ -212,6 +235,10 @@ int _start(void) {
         case OP_OVERLAY:
             paint_overlay(a[0], a[1], a[2], a[3], (WORD)a[4]);
             pc += 6;
+            break;
+        case OP_OVERLAY_ROWS:
+            paint_rows(a[0], a[1], a[2], a + 3);
+            pc += 4 + a[2];
             break;
         case OP_READY:
             write_file("ready", "ready", 5);

@@ -5,7 +5,7 @@ import struct
 import pytest
 
 from d3dmodel import (ALPHABLENDENABLE, DDERR_SURFACELOST, DESTBLEND, DITHERENABLE, DUSTHASHES, FOGCOLOR,
-                      FOGENABLE, FOGTABLEMODE, LINELIST, POINTLIST, SHADEMODE, SRCBLEND, STIPPLEENABLE,
+                      FOGENABLE, FORMAT_565, FORMAT_1555, FORMAT_4444, FOGTABLEMODE, LINELIST, POINTLIST, SHADEMODE, SRCBLEND, STIPPLEENABLE,
                       TEXTUREMAG, TEXTUREMAPBLEND, TEXTUREMIN, TEXTUREPERSPECTIVE, TRIANGLEFAN, ZENABLE,
                       ZWRITEENABLE, Scene, Vertex, f32, pixels_with_hash, recorded_calls, scene_calls, show_all,
                       texture_names)
@@ -76,18 +76,32 @@ def test_render_states_and_textures(tmp_path, xdisplay):
     s.pixels(2, 24, rows16(12, 4, lambda x, y: 0x0841 * (x + 1) + y))
     s.handle(2)
     s.handle(None)
-    # The GL refuses an image wider than the texture it made (1024 & 0x3FF = 0): the surface is lost.
+    # Textures of 1024 texels and more a side are made and uploaded at their size.
     s.texture(3, 1024, 2)
-    s.pixels(3, 2048, rows16(1024, 2, lambda x, y: 0xFFFF))
+    s.pixels(3, 2048, rows16(1024, 2, lambda x, y: 0xFFFF - x))
     s.handle(3)
-    s.is_lost(3, result=DDERR_SURFACELOST).is_lost(0)
+    s.texture(4, 8, 1030)
+    s.pixels(4, 16, rows16(8, 1030, lambda x, y: y))
+    s.handle(4)
+    s.is_lost(3).is_lost(4).is_lost(0)
+    # 4-4-4-4 and 1-5-5-5 textures are uploaded in their own format, alpha kept; 5-6-5 ones
+    # given with their masks are converted as before. Rows of 12 texels are 32 bytes apart.
+    s.texture(5, 12, 2, format=FORMAT_4444)
+    s.pixels(5, 24, rows16(12, 2, lambda x, y: [0xF00F, 0x8F00, 0x0000, 0x70F0][x % 4] + y))
+    s.handle(5)
+    s.texture(6, 16, 2, format=FORMAT_1555)
+    s.pixels(6, 32, rows16(16, 2, lambda x, y: [0x801F, 0x7C00, 0x0000, 0x83E0][x % 4] + y))
+    s.handle(6)
+    s.texture(7, 8, 2, format=FORMAT_565)
+    s.pixels(7, 16, rows16(8, 2, lambda x, y: 0xF00F))
+    s.handle(7)
     s.handle(1)
     s.release_texture(1)  # bound: unbound, then deleted
     s.release_device()
     result, calls, names = run_scene(tmp_path, xdisplay, s)
     assert show_all(calls) == show_all(s.expected_calls(names))
     assert "especial fog mode?\n" in result.stdout
-    assert "failed to sub upload texture?" in result.stdout
+    assert "failed to sub upload texture?" not in result.stdout
 
 
 def dust_scene(s):

@@ -172,7 +172,7 @@ TEST_CASE("blend factors follow the map, and the texel alpha follows the source 
     }
 }
 
-TEST_CASE("fog: the device's flag decides, the fog colour is also posted for the clear colour") {
+TEST_CASE("fog: the device's flag and the screen's fog decide, the fog colour is also posted for the clear colour") {
     Device d;
     CommandLog log(STATE_OPCODES);
     CHECK(d3dDevice2_23_SetRenderState(d.device, 28, 0) == D3D_OK);  // already off
@@ -182,11 +182,14 @@ TEST_CASE("fog: the device's flag decides, the fog colour is also posted for the
     CHECK(describe_all(log.commands) == expect({{CMD_ENABLE, 0x0B60, 0, 0}}));
     CHECK(d.device->fog == 0xFF);
     CHECK(OGL::FOG == -1);
-    // A new screen mode switches GL fog off but not the device's flag: TRUE posts nothing.
+    // A new screen mode switches GL fog off behind the device's back: TRUE turns it on again
+    // (once), with the device's flag still set.
     OGL::FOG = 0;
     CHECK(d3dDevice2_23_SetRenderState(d.device, 28, 1) == D3D_OK);
-    CHECK(log.commands.size() == 1);
-    CHECK(OGL::FOG == 0);
+    CHECK(d3dDevice2_23_SetRenderState(d.device, 28, 1) == D3D_OK);
+    CHECK(describe_all(log.commands) == expect({{CMD_ENABLE, 0x0B60, 0, 0}, {CMD_ENABLE, 0x0B60, 0, 0}}));
+    CHECK(OGL::FOG == -1);
+    CHECK(d.device->fog == 0xFF);
     CHECK(d3dDevice2_23_SetRenderState(d.device, 28, 0) == D3D_OK);
     CHECK(describe(log.commands.back()) == describe({CMD_DISABLE, 0x0B60, 0, 0, 0, {0, 0, 0, 0}}));
     CHECK(d.device->fog == 0);

@@ -227,19 +227,25 @@ TEST_CASE("an upload in a 32-bit screen mode converts through a buffer of the te
     ddSurface_2_Release(surface);
 }
 
-TEST_CASE("an upload larger than the conversion buffer fails like a refused upload, writing nothing") {
+TEST_CASE("a texture larger than the conversion buffer is converted and uploaded in bands") {
     ScreenMode mode(16);
     CommandLog log({CMD_GENTEXTURES});
     DDSURFACE* surface = make_surface(2048, 1024, 16);
     REQUIRE(surface);
-    uint32_t* texels = reinterpret_cast<uint32_t*>(window::image_pixels(OGL::CONVBUFF));
-    texels[CONVBUFF_SIDE * CONVBUFF_SIDE - 1] = 0x12345678;
+    fill16(surface, [](uint32_t x, uint32_t y) { return uint16_t(x == 0 ? 0 : 0x0020 * (y % 63 + 1)); });
+    QALPHA[0] = QALPHA[1] = 0xFF000000;
     OGL::LASTBIND = 9;
     std::string printed = capture_stdout([&] { GL_UPDATETEXTURE16(surface, 2048, 1024, surface->pixels); });
-    CHECK(printed == "failed to sub upload texture?");
-    CHECK(surface->binderror == 1);
-    CHECK(OGL::LASTBIND == 0);
-    CHECK(texels[CONVBUFF_SIDE * CONVBUFF_SIDE - 1] == 0x12345678);
+    CHECK(printed.empty());
+    CHECK(surface->binderror == 0);
+    CHECK(OGL::LASTBIND == 9);
+    // The buffer holds 512 rows of 2048: the last band, rows 512 to 1023.
+    const uint32_t* texels = reinterpret_cast<const uint32_t*>(window::image_pixels(OGL::CONVBUFF));
+    for (uint32_t row : {0u, 1u, 511u}) {
+        CAPTURE(row);
+        CHECK(texels[row * 2048] == 0);
+        CHECK(texels[row * 2048 + 1] == (0xFF000000u | (((512 + row) % 63 + 1) << 10)));
+    }
     ddSurface_2_Release(surface);
 }
 

@@ -114,9 +114,28 @@ def present_calls(texture, scrx, scry, ofx, ofy, bytes_uploaded):
         "glDisable(cap = GL_DEPTH_TEST)",
         "glDisable(cap = GL_BLEND)",
         "glDisable(cap = GL_FOG)",
+        "glTexEnvi(target = GL_TEXTURE_ENV, pname = GL_TEXTURE_ENV_MODE, param = GL_MODULATE)",
         f"glTexSubImage2D(target = GL_TEXTURE_2D, level = 0, xoffset = 0, yoffset = 0, width = {scrx}, "
         f"height = {scry}, format = GL_BGRA, type = GL_UNSIGNED_BYTE, pixels = blob({bytes_uploaded}))",
+        # The frame's last column and row once more beyond it, and the corner.
+        f"glPixelStorei(pname = GL_UNPACK_ROW_LENGTH, param = {scrx})",
+        f"glPixelStorei(pname = GL_UNPACK_SKIP_PIXELS, param = {scrx - 1})",
+        "glPixelStorei(pname = GL_UNPACK_SKIP_ROWS, param = 0)",
+        f"glTexSubImage2D(target = GL_TEXTURE_2D, level = 0, xoffset = {scrx}, yoffset = 0, width = 1, "
+        f"height = {scry}, format = GL_BGRA, type = GL_UNSIGNED_BYTE, pixels = blob({bytes_uploaded}))",
+        "glPixelStorei(pname = GL_UNPACK_SKIP_PIXELS, param = 0)",
+        f"glPixelStorei(pname = GL_UNPACK_SKIP_ROWS, param = {scry - 1})",
+        f"glTexSubImage2D(target = GL_TEXTURE_2D, level = 0, xoffset = 0, yoffset = {scry}, width = {scrx}, "
+        f"height = 1, format = GL_BGRA, type = GL_UNSIGNED_BYTE, pixels = blob({bytes_uploaded}))",
+        f"glPixelStorei(pname = GL_UNPACK_SKIP_PIXELS, param = {scrx - 1})",
+        f"glPixelStorei(pname = GL_UNPACK_SKIP_ROWS, param = {scry - 1})",
+        f"glTexSubImage2D(target = GL_TEXTURE_2D, level = 0, xoffset = {scrx}, yoffset = {scry}, width = 1, "
+        f"height = 1, format = GL_BGRA, type = GL_UNSIGNED_BYTE, pixels = blob({bytes_uploaded}))",
+        "glPixelStorei(pname = GL_UNPACK_ROW_LENGTH, param = 0)",
+        "glPixelStorei(pname = GL_UNPACK_SKIP_PIXELS, param = 0)",
+        "glPixelStorei(pname = GL_UNPACK_SKIP_ROWS, param = 0)",
         "glDisable(cap = GL_BLEND)",
+        "glDisable(cap = GL_ALPHA_TEST)",
         "glColor3f(red = 1, green = 1, blue = 1)",
         "glBegin(mode = GL_QUADS)",
         f"glTexCoord2f(s = {ofx}, t = 0)",

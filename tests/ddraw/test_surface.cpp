@@ -72,7 +72,7 @@ void* lock(DDSURFACE* surface) {
 
 TEST_CASE("off-screen surfaces: depth, pitch, image and texture") {
     Screen screen(16);
-    RingRecorder ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
+    CommandLog ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
     struct Case {
         DWORD width, height, bits;
         uint32_t bpp;
@@ -100,9 +100,10 @@ TEST_CASE("off-screen surfaces: depth, pitch, image and texture") {
     DDSURFACE* texture = create(64, 32, 16, DDSCAPS_TEXTURE);
     DDSURFACE* video = create(8, 8, 16, DDSCAPS_VIDEOMEMORY);
     REQUIRE(ring.count(CMD_GENTEXTURES) == 2);
-    const PostedCommand& gen = ring.commands[0];
-    CHECK(gen.P1 == (64u | 32u << 10 | 16u << 20 | 1u << 26));
+    const LoggedCommand& gen = ring.commands[0];
+    CHECK(gen.P1 == (64u | 32u << 16));
     CHECK(gen.P2 == uint32_t(uintptr_t(&texture->texture)));
+    CHECK(gen.P3 == (16u | 1u << 8));
     CHECK(texture->texture == 7);
     CHECK(video->texture == 8);
     // DDSCAPS_TEXTURE without DDSD_CAPS asks for no texture.
@@ -142,7 +143,7 @@ TEST_CASE("CreateSurface refusals") {
 
 TEST_CASE("the primary surface and the back buffer stand for the two pages") {
     Screen screen(16);
-    RingRecorder ring({CMD_SCREENRES, CMD_PRESENT});
+    CommandLog ring({CMD_SCREENRES, CMD_PRESENT});
     DDSURFACE* front = primary();
     CHECK(front == &PRIMARYSURFACE);
     CHECK(primary() == front);
@@ -196,7 +197,7 @@ TEST_CASE("Lock and Unlock: errors, the locked state and the fields written") {
     CHECK(s->dirty == 0);  // no texture
     ddSurface_2_Release(s);
 
-    RingRecorder ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
+    CommandLog ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
     DDSURFACE* texture = create(32, 32, 16, DDSCAPS_TEXTURE);
     lock(texture);
     CHECK(texture->dirty == 1);
@@ -204,7 +205,7 @@ TEST_CASE("Lock and Unlock: errors, the locked state and the fields written") {
 
 TEST_CASE("unlocking an 8-bit primary surface presents the frame with its palette") {
     Screen screen(8);
-    RingRecorder ring({CMD_PRESENT, CMD_SCREENRES});
+    CommandLog ring({CMD_PRESENT, CMD_SCREENRES});
     FakeClock clock;
     DDSURFACE* front = primary();
     CHECK(IDirectDraw_21_SetDisplayMode(&DDOBJ, 64, 32, 8) == DD_OK);
@@ -228,9 +229,15 @@ TEST_CASE("unlocking an 8-bit primary surface presents the frame with its palett
     CHECK(OGL::LPAL[255] == 0xFFAABBCC);
     CHECK(OGL::LPAL[2] == 0xFF000000);
 
-    // The back buffer is a primary too; a Direct3D device stops the present, not the palette.
+    // The back buffer takes the palette but presents nothing: the Flip after it does, once.
+    last = {4, 5, 6, 0};
+    ddPalette_6_SetEntries(palette, 0, 255, 1, &last);
     lock(&BACKBUFFER);
+    CHECK(ring.count(CMD_PRESENT) == 2);
+    CHECK(OGL::LPAL[255] == 0xFF040506);
+    CHECK(ddSurface_11_Flip(front, nullptr, 0) == DD_OK);
     CHECK(ring.count(CMD_PRESENT) == 3);
+    // A Direct3D device stops the present, not the palette.
     int device;
     CURRDEVICE = &device;
     last = {1, 2, 3, 0};
@@ -244,7 +251,7 @@ TEST_CASE("unlocking an 8-bit primary surface presents the frame with its palett
 TEST_CASE("unlocking a 16- or 32-bit primary surface presents nothing; Flip does") {
     for (int32_t bpp : {16, 32}) {
         Screen screen(bpp);
-        RingRecorder ring({CMD_PRESENT, CMD_SCREENRES});
+        CommandLog ring({CMD_PRESENT, CMD_SCREENRES});
         FakeClock clock;
         DDSURFACE* front = primary();
         IDirectDraw_21_SetDisplayMode(&DDOBJ, 64, 32, DWORD(bpp));
@@ -258,7 +265,7 @@ TEST_CASE("unlocking a 16- or 32-bit primary surface presents nothing; Flip does
 
 TEST_CASE("SetDisplayMode sets the screen up only when the mode changes") {
     Screen screen(16);
-    RingRecorder ring({CMD_SCREENRES});
+    CommandLog ring({CMD_SCREENRES});
     CHECK(IDirectDraw_21_SetDisplayMode(&DDOBJ, 640, 480, 16) == DD_OK);
     CHECK(IDirectDraw_21_SetDisplayMode(&DDOBJ, 640, 480, 16) == DD_OK);
     REQUIRE(ring.count(CMD_SCREENRES) == 1);
@@ -268,16 +275,30 @@ TEST_CASE("SetDisplayMode sets the screen up only when the mode changes") {
     CHECK(ring.count(CMD_SCREENRES) == 2);
     CHECK(ring.commands[1].P2 == (140u | 8u << 16 | 1u << 24));
 
-    // The back buffer records the mode as asked, its pitch rounded half to even.
+    // 15 and 16 bits make the same frame but are different requests: the screen is set up again.
+    CHECK(IDirectDraw_21_SetDisplayMode(&DDOBJ, 640, 480, 15) == DD_OK);
+    CHECK(IDirectDraw_21_SetDisplayMode(&DDOBJ, 640, 480, 16) == DD_OK);
+    CHECK(IDirectDraw_21_SetDisplayMode(&DDOBJ, 640, 480, 16) == DD_OK);
+    CHECK(ring.count(CMD_SCREENRES) == 4);
+
+    // The back buffer keeps the size asked for and takes the frame's depth and pitch: rows of
+    // the width rounded up to 8 pixels of 8, 16 or 32 bits (never another bit count).
     struct Case {
         DWORD width, bpp;
+        uint32_t depth;
         int32_t pitch;
     };
-    const Case cases[] = {{640, 16, 1280}, {321, 4, 160}, {323, 4, 162}, {101, 24, 303}};
+    const Case cases[] = {{640, 16, 16, 1280}, {642, 16, 16, 1296}, {320, 8, 8, 320}, {321, 8, 8, 328},
+                          {640, 15, 16, 1280}, {640, 24, 32, 2560}, {640, 32, 32, 2560}, {640, 0, 32, 2560},
+                          {321, 4, 32, 1312}, {101, 24, 32, 416}};
     for (const Case& c : cases) {
+        CAPTURE(c.width);
+        CAPTURE(c.bpp);
         IDirectDraw_21_SetDisplayMode(&DDOBJ, c.width, 10, c.bpp);
+        CHECK(BACKBUFFER.width == c.width);
+        CHECK(BACKBUFFER.height == 10);
         CHECK(BACKBUFFER.pitch == c.pitch);
-        CHECK(BACKBUFFER.bpp == c.bpp);
+        CHECK(BACKBUFFER.bpp == c.depth);
         CHECK(BACKBUFFER.pixels == BACK_PAGE_MARKER);
         CHECK(BACKBUFFER.header.funcs == DDSURFACE_FUNCS);
         CHECK(BACKBUFFER.primary == 1);
@@ -349,7 +370,7 @@ TEST_CASE("pixel formats and descriptions by depth") {
 
 TEST_CASE("Blt copies both source corners, clipped, and never into a frame page") {
     Screen screen(16);
-    RingRecorder ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
+    CommandLog ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
     DDSURFACE* src = create(32, 32, 16);
     for (int y = 0; y < 32; y++)
         for (int x = 0; x < 32; x++)
@@ -401,7 +422,7 @@ TEST_CASE("Blt copies both source corners, clipped, and never into a frame page"
 
 TEST_CASE("Release destroys image and texture first, frees the record when unreferenced") {
     Screen screen(16);
-    RingRecorder ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
+    CommandLog ring({CMD_GENTEXTURES, CMD_DELETETEXTURES});
     DDSURFACE* s = create(16, 16, 16, DDSCAPS_TEXTURE);
     void* same = nullptr;
     CHECK(ddSurface_0_QueryInterface(s, &MYGUIDS[GUIDX_IID_IDirectDrawSurface2].guid, &same) == S_OK);

@@ -261,8 +261,8 @@ TEST_CASE("key events mark both codes a scan code stands for") {
     struct Event {
         uint32_t kind, code;
     };
-    // Up arrow: press, repeats, mouse and focus noise, release.
-    const Event up_then_noise[] = {{1, 0x48}, {3, 0x48}, {3, 0x48}, {4, 0}, {5, 1}, {11, 0}, {12, 0}, {14, 0}};
+    // Up arrow: press, repeats, mouse and focus-gained noise, release.
+    const Event up_then_noise[] = {{1, 0x48}, {3, 0x48}, {3, 0x48}, {4, 0}, {5, 1}, {11, 0}, {14, 0}};
     for (const Event& e : up_then_noise) CHECK(APPLYINPUTEVENT(e.kind, e.code));
     for (int i = 0; i < 256; i++) CHECK(G_BKEYSTATE[i] == ((i == 0x48 || i == 0xC8) ? 0x80 : 0));
     CHECK(APPLYINPUTEVENT(2, 0x48));
@@ -284,5 +284,18 @@ TEST_CASE("key events mark both codes a scan code stands for") {
     CHECK(G_BKEYSTATE[0x01] == 0);
     CHECK(G_BKEYSTATE[0x81] == 0);
     CHECK_FALSE(APPLYINPUTEVENT(13, 0));
+    memset(G_BKEYSTATE, 0, sizeof G_BKEYSTATE);
+}
+
+TEST_CASE("losing the focus releases every key; a held key reads down again at its next press") {
+    memset(G_BKEYSTATE, 0, sizeof G_BKEYSTATE);
+    const uint32_t held[] = {0x48, 0x4D, 0x1D, 0x00};
+    for (uint32_t code : held) CHECK(APPLYINPUTEVENT(1, code));
+    CHECK(APPLYINPUTEVENT(12, 0));
+    for (int i = 0; i < 256; i++) CHECK(G_BKEYSTATE[i] == 0);
+    CHECK(APPLYINPUTEVENT(11, 0));  // the focus comes back: nothing reads down yet
+    for (int i = 0; i < 256; i++) CHECK(G_BKEYSTATE[i] == 0);
+    CHECK(APPLYINPUTEVENT(1, 0x48));
+    for (int i = 0; i < 256; i++) CHECK(G_BKEYSTATE[i] == ((i == 0x48 || i == 0xC8) ? 0x80 : 0));
     memset(G_BKEYSTATE, 0, sizeof G_BKEYSTATE);
 }

@@ -68,7 +68,7 @@ TEST_CASE("pacing: a lag of more than one second, either way, restarts the sched
 }
 
 TEST_CASE("the pacing wait pumps events and flushes, and HXgfx_Update presents first") {
-    RingRecorder ring({CMD_PRESENT, CMD_FLUSH});
+    CommandLog ring({CMD_PRESENT, CMD_FLUSH});
     FRAMECLOCK real = PRESENTCLOCK;
     real.wait_step();
     CHECK(ring.count(CMD_FLUSH) == 1);
@@ -198,11 +198,12 @@ TEST_CASE("a present shows the primary's page and exchanges the pages") {
     CHECK(OGL::SCRPTR == screen.page1.data());
     CHECK(OGL::SCRPTR2 == screen.page0.data());
     CHECK(OGL::SCRPAGE == 1);
-    // Converted with the key on and alpha 0xCC, then the key and alpha are reset.
+    // Without a device the key colour is a colour like any other (the frame is drawn opaque,
+    // so 0x0000's alpha of 0 does not count); alpha 0xCC; then the key and alpha are reset.
     CHECK(screen.converted(0) == 0xCCF80000);
     CHECK(screen.converted(1) == 0xCCF8FCF8);
-    CHECK(screen.converted(2) == 0x00000000);
-    CHECK(screen.converted(3) == 0xCC000000);
+    CHECK(screen.converted(2) == 0xCC080008);
+    CHECK(screen.converted(3) == 0x00000000);
     CHECK(QCOLORKEY[0] == 0);
     CHECK(QCOLORKEY[1] == 0);
     CHECK(QALPHA[0] == 0xFF000000);
@@ -211,6 +212,13 @@ TEST_CASE("a present shows the primary's page and exchanges the pages") {
     capture_stdout([] { SCREENSYNC(nullptr); });
     CHECK(OGL::SCRPTR == screen.page0.data());
     CHECK(OGL::SCRPAGE == 0);
+
+    // With a device the page is an overlay: the key colour is transparent, 0x0000 is black.
+    int device;
+    CURRDEVICE = &device;
+    capture_stdout([] { SCREENSYNC(nullptr); });
+    CHECK(screen.converted(2) == 0x00000000);
+    CHECK(screen.converted(3) == 0xCC000000);
 }
 
 TEST_CASE("an 8-bit present expands the page through the palette") {

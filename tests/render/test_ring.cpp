@@ -166,7 +166,10 @@ TEST_CASE("the packed operands put each field where the handlers read it") {
     CHECK(pack_screenres_p2(4, 8, 1) == 0x01080004u);
     CHECK(pack_screenres_p2(140, 16, 1) == 0x0110008Cu);
     CHECK(pack_imagecreate_p2(100, 50, 16) == ((100u) | (50u << 12) | (16u << 24)));
-    CHECK(pack_gentextures_p1(256, 128, 16, 1) == (256u | (128u << 10) | (16u << 20) | (1u << 26)));
+    // Texture sides beyond 10 bits (the device reports 8192 as the limit) keep every bit.
+    CHECK(pack_gentextures_p1(256, 128) == (256u | (128u << 16)));
+    CHECK(pack_gentextures_p1(1024, 8192) == (1024u | (8192u << 16)));
+    CHECK(pack_gentextures_p3(16, 1) == (16u | (1u << 8)));
     CHECK(pack_drawprimitives_p1(4, 1, 3) == (4u | (1u << 8) | (3u << 16)));
 }
 

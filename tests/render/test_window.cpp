@@ -247,3 +247,29 @@ TEST_CASE("without an open screen the window layer answers with nothing") {
     flip();
     set_title("nothing to name");
 }
+
+TEST_CASE("the picture fills the largest area of its shape centred in the window") {
+    struct Case {
+        Size window;
+        Rect area;
+    };
+    const Case cases[] = {
+        {{800, 600}, {0, 0, 800, 600}},     // the size it opens at: the whole window
+        {{1024, 768}, {0, 0, 1024, 768}},   // larger, same shape
+        {{1000, 600}, {100, 0, 800, 600}},  // wider: bars left and right
+        {{1024, 500}, {179, 0, 666, 500}},  // wider, height not a multiple of 3: width rounded down
+        {{400, 500}, {0, 100, 400, 300}},   // taller: bars above and below
+        {{801, 600}, {0, 0, 800, 600}},     // one column more: the odd column stays black
+        {{1, 1}, {0, 0, 1, 0}},             // too small for a row
+        {{0, 600}, {0, 0, 0, 0}},           // no window
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.window.width);
+        CAPTURE(c.window.height);
+        Rect area = fit_picture(c.window, Size{800, 600});
+        CHECK(area.x == c.area.x);
+        CHECK(area.y == c.area.y);
+        CHECK(area.width == c.area.width);
+        CHECK(area.height == c.area.height);
+    }
+}

@@ -55,15 +55,16 @@ def key_events(lines):
     return [line for line in lines if line.split(" ")[0] in ("press", "release", "repeat")]
 
 
-def test_the_window_is_800_by_600_and_cannot_be_resized(probe, xdisplay):
+def test_the_window_opens_at_800_by_600_and_the_window_manager_may_resize_it(probe, xdisplay):
     info = window_info(xdisplay, "Vantor Cup")
     assert info is not None
     assert (info["Width"], info["Height"]) == ("800", "600")
     assert info["Map State"] == "IsViewable"
     hints = subprocess.run(["xprop", "-name", "Vantor Cup", "WM_NORMAL_HINTS", "WM_PROTOCOLS"], capture_output=True,
                            text=True, env={**os.environ, "DISPLAY": xdisplay}).stdout
-    assert "program specified minimum size: 800 by 600" in hints
-    assert "program specified maximum size: 800 by 600" in hints
+    assert "program specified size: 800 by 600" in hints
+    assert "program specified minimum size: 160 by 120" in hints
+    assert "maximum size" not in hints
     assert "WM_DELETE_WINDOW" in hints
 
 

@@ -1,0 +1,91 @@
+"""The keyboard of a running guest under Xvfb, typed with xdotool: a guest that never presents
+still sees its keys and ends when its window is closed; no key stays down when the window
+loses the focus."""
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from harness import BUILD, run_i386
+from live import LiveRun, guest_file
+from xtools import wait_until
+
+pytestmark = pytest.mark.skipif(shutil.which("xdotool") is None, reason="xdotool is not installed")
+
+UP = "48=80 c8=80 "
+
+
+def close_window(run):
+    proc = run_i386(BUILD / "tests" / "dinput" / "x11close", args=["Vantor Cup"], env={"DISPLAY": run.display})
+    assert proc.returncode == 0, proc.stderr
+
+
+@pytest.fixture
+def other_window(xdisplay):
+    """Another client's window, away from ours, that can take the focus."""
+    proc = subprocess.Popen(["xeyes", "-geometry", "100x100+0+0"], env={**os.environ, "DISPLAY": xdisplay})
+    find = lambda: subprocess.run(["xdotool", "search", "--name", "^xeyes$"], capture_output=True, text=True,
+                                  env={**os.environ, "DISPLAY": xdisplay}).stdout.split()
+    try:
+        assert wait_until(find, timeout=30)
+        yield find()[0]
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def states(run):
+    """The key states the guest has seen so far, one text per change ("" for none held)."""
+    path = guest_file(run.directory, "keys.txt")
+    return path.read_text().split("\n")[:-1] if path else []
+
+
+def wait_for_state(run, wanted, after=0):
+    assert wait_until(lambda: wanted in states(run)[after:], timeout=30), (states(run), run.stdout())
+    return len(states(run))
+
+
+@pytest.fixture
+def keypoll(tmp_path, xdisplay):
+    run = LiveRun(tmp_path, "keypoll", xdisplay)
+    try:
+        run.wait_for_file("ready")
+        run.xdotool("windowfocus", "--sync", run.window_id())
+        yield run
+    finally:
+        run.xdotool("keyup", "Up")
+        run.kill()
+
+
+def test_a_guest_that_never_presents_sees_its_keys_and_ends_when_closed(keypoll):
+    run = keypoll
+    run.xdotool("keydown", "Up")
+    seen = wait_for_state(run, UP)
+    run.xdotool("keyup", "Up")
+    wait_for_state(run, "", after=seen)
+    run.xdotool("key", "a")  # a tap between two polls may be missed; the state returns to none
+    close_window(run)
+    assert run.wait(timeout=60) == 0, run.stdout()
+    assert "Vantor Cup - C:" not in run.stdout()  # no frame was ever presented
+    assert states(run)[:3] == ["", UP, ""], states(run)
+
+
+@pytest.mark.skipif(shutil.which("xeyes") is None, reason="xeyes is not installed")
+def test_keys_read_released_while_the_focus_is_elsewhere_and_down_again_at_their_next_press(keypoll, other_window):
+    run = keypoll
+    run.xdotool("keydown", "Up")
+    seen = wait_for_state(run, UP)
+    # The key stays held while the focus goes to another window: it reads released.
+    run.xdotool("windowfocus", "--sync", other_window)
+    seen = wait_for_state(run, "", after=seen)
+    time.sleep(1.0)  # the server's auto-repeat goes on meanwhile, to the other window
+    assert states(run)[seen - 1:] == [""], states(run)
+    # Back in the window, the held key reads down at its next press (here the auto-repeat's).
+    run.xdotool("windowfocus", "--sync", run.window_id())
+    seen = wait_for_state(run, UP, after=seen)
+    run.xdotool("keyup", "Up")
+    wait_for_state(run, "", after=seen)
+    close_window(run)
+    assert run.wait(timeout=60) == 0, run.stdout()
