@@ -302,12 +302,19 @@ struct SymbolCache {
 
 std::vector<SymbolCache> g_symbols;  // by symbol table section
 
-// Relocated words and symbol addresses are sums modulo 2^32, as the ELF rules define them.
-__attribute__((no_sanitize("unsigned-integer-overflow"))) uint32_t modular_sum(uint32_t a, uint32_t b) {
+// Relocated words and symbol addresses are sums modulo 2^32, as the ELF rules define them
+// (clang's integer checks would otherwise report the wrap-around).
+#ifdef __clang__
+#define WRAPS_AROUND __attribute__((no_sanitize("unsigned-integer-overflow")))
+#else
+#define WRAPS_AROUND
+#endif
+
+WRAPS_AROUND uint32_t modular_sum(uint32_t a, uint32_t b) {
     return a + b;
 }
 
-__attribute__((no_sanitize("unsigned-integer-overflow"))) uint32_t modular_difference(uint32_t a, uint32_t b) {
+WRAPS_AROUND uint32_t modular_difference(uint32_t a, uint32_t b) {
     return a - b;
 }
 
