@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "loader.h"
+#include "win32/crash.h"
 #include "win32/files.h"
 #include "win32/trace.h"
 
@@ -24,6 +25,7 @@ static void enter_executable_directory() {
 
 int main() {
     PREPAREFILES();
+    INSTALLCRASHHANDLERS();
     G_FXSYNCMUTEX = CREATEMUTEX();
     ZBUFFER[0] = '\0';
     G_PDEBUGCALLMUTEX = CREATEMUTEX();

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 
+#include "Emulated/OpenGL/screen.h"
 #include "Emulated/ring.h"
 #include "d3d/d3d.h"
 #include "ddraw/ddraw.h"
@@ -42,6 +43,14 @@ static void fill_mode_head(DDSURFACEDESC* desc, DWORD backbuffers, DWORD refresh
     desc->dwBackBufferCount = backbuffers;
     desc->dwRefreshRate = refresh;
     desc->ddsCaps.dwCaps = 0xFFFFFFFF;
+}
+
+bool DISPLAYMODEFITS(DWORD width, DWORD height, DWORD bpp) {
+    if (width > 0x7FFFFFF8u || height > 0x7FFFFFFCu) return false;
+    uint64_t columns = round_up_to(int32_t(width), 8), rows = round_up_to(int32_t(height), 4);
+    uint64_t depth = screen_depth_of(int8_t(bpp & 0xFF));  // as the screen command carries it
+    return columns * rows * depth / 8 <= SCREEN_PAGE_BYTES &&
+           columns * rows * 4 <= uint64_t(CONVBUFF_SIDE) * CONVBUFF_SIDE * 4;
 }
 
 extern "C" {
@@ -180,11 +189,17 @@ GUESTCALL HRESULT IDirectDraw_20_SetCooperativeLevel(DDHEADER*, HWND, DWORD) {
 
 // The OpenGL screen is set up again only when the guest asks for another mode than last
 // time (as asked: 15 and 16 bits are different requests); the back buffer is set up for
-// the mode every time.
+// the mode every time. A mode whose frame would not fit the pages and the conversion
+// buffer is refused.
 GUESTCALL HRESULT IDirectDraw_21_SetDisplayMode(DDHEADER*, DWORD dwWidth, DWORD dwHeight, DWORD dwBPP) {
     static struct {
         DWORD width, height, bpp;
     } last;
+    if (!DISPLAYMODEFITS(dwWidth, dwHeight, dwBPP)) {
+        PRINTF_LINE("WARNING: IDirectDraw_21_SetDisplayMode: %ux%ux%u does not fit the screen pages", unsigned(dwWidth),
+                    unsigned(dwHeight), unsigned(dwBPP));
+        return DDERR_INVALIDMODE;
+    }
     const bool same = BACKBUFFER.pixels && dwWidth == last.width && dwHeight == last.height && dwBPP == last.bpp;
     if (!same) {
         POSTCMD(CMD_SCREENRES, pack_halves(int32_t(dwWidth), int32_t(dwHeight)), pack_screenres_p2(140, int32_t(dwBPP), 1));

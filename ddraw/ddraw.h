@@ -90,6 +90,10 @@ void PIXELFORMAT_FIELDS(DWORD bpp, DDPIXELFORMAT* out);
 // up to 8 pixels; 8, 16 or 32 bits).
 void SETUPBACKBUFFER(DWORD width, DWORD height, DWORD bpp);
 
+// Whether a display mode's frame, rounded up and at the depth the screen makes of the
+// request, fits the two screen pages and the conversion buffer.
+bool DISPLAYMODEFITS(DWORD width, DWORD height, DWORD bpp);
+
 extern "C" {
 // IDirectDraw
 GUESTCALL HRESULT IDirectDraw_0_QueryInterface(DDHEADER* self, const void* riid, void** ppv);

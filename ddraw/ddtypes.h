@@ -13,6 +13,7 @@ constexpr HRESULT DDERR_INVALIDCAPS = static_cast<HRESULT>(0x88760064);
 constexpr HRESULT DDERR_SURFACEBUSY = static_cast<HRESULT>(0x887601AE);
 constexpr HRESULT DDERR_NOTLOCKED = static_cast<HRESULT>(0x88760248);
 constexpr HRESULT DDERR_SURFACELOST = static_cast<HRESULT>(0x887601C2);
+constexpr HRESULT DDERR_INVALIDMODE = static_cast<HRESULT>(0x88760078);
 
 // Flags the platform reads or writes.
 constexpr DWORD DDSD_CAPS = 0x1;

@@ -6,6 +6,7 @@
 #include "dinput/dinput.h"
 #include "Emulated/ring.h"
 #include "win32/entries.h"
+#include "win32/guestmem.h"
 #include "win32/trace.h"
 #include "win32/user32.h"
 
@@ -157,8 +158,11 @@ GUESTCALL HRESULT IDirectInputDeviceA_Unacquire(DIDEVICE*) {
 // The keyboard is read from the window's events taken now: a guest that polls the keyboard
 // without presenting frames sees its keys, and closing the window ends it.
 GUESTCALL HRESULT IDirectInputDeviceA_GetDeviceState(DIDEVICE*, DWORD cbData, void* lpvData) {
+    DWORD bytes = cbData < sizeof G_BKEYSTATE ? cbData : sizeof G_BKEYSTATE;
+    if (!GUEST_WRITABLE(lpvData, bytes))
+        return REFUSE_POINTER("IDirectInputDeviceA_GetDeviceState", "lpvData", lpvData, DIERR_INVALIDPARAM);
     PROCESSINPUT();
-    memcpy(lpvData, G_BKEYSTATE, cbData < sizeof G_BKEYSTATE ? cbData : sizeof G_BKEYSTATE);
+    memcpy(lpvData, G_BKEYSTATE, bytes);
     return DI_OK;
 }
 
@@ -206,6 +210,8 @@ GUESTCALL HRESULT IDirectInputA_CreateDevice(DIOBJECT*, const void* rguid, DIDEV
 }
 
 GUESTCALL HRESULT DirectInputCreateA(HINSTANCE, DWORD, void** lplpDirectInput, void*) {
+    if (!GUEST_WRITABLE(lplpDirectInput, sizeof *lplpDirectInput))
+        return REFUSE_POINTER("DirectInputCreateA", "lplpDirectInput", lplpDirectInput, DIERR_INVALIDPARAM);
     g_tDInput.funcs = g_tDInputTable;
     *lplpDirectInput = &g_tDInput;
     return DI_OK;

@@ -7,6 +7,7 @@
 #include "dsound/objects.h"
 #include "host.h"
 #include "win32/entries.h"
+#include "win32/guestmem.h"
 #include "win32/trace.h"
 
 DSOUNDOBJECT g_tDSound;
@@ -68,6 +69,7 @@ extern "C" {
 GUESTCALL HRESULT DirectSoundCreate(void* lpGUID, void** ppDS, void* pUnkOuter) {
     TRACE_CALL("%s( lpGUID=%p(%s) ppDS=%p pUnkOuter=%p Thread:%p)", "DirectSoundCreate", lpGUID, "", ppDS,
                pUnkOuter, reinterpret_cast<void*>(THREADID()));
+    if (!GUEST_WRITABLE(ppDS, sizeof *ppDS)) return REFUSE_POINTER("DirectSoundCreate", "ppDS", ppDS, DSERR_INVALIDPARAM);
     g_tDSound.functions = g_tDSoundTable;
     *ppDS = &g_tDSound;
     return DS_OK;
@@ -103,16 +105,10 @@ static GUESTCALL HRESULT IDirectSound_CreateSoundBuffer(DSOUNDOBJECT* This, cons
     return DS_OK;
 }
 
-// Drains and closes the sound output: the only place where it is closed for good, which ends
-// the exit wait.
+// Drains and closes the sound output for good.
 static GUESTCALL DWORD IDirectSound_Release(DSOUNDOBJECT* This) {
     TRACE_CALL("%s( This=%p )", "IDirectSound_Release", This);
-    AUDIOHANDLE* output = DSOUNDOUTPUT();
-    if (output) {
-        AudioWaitBuffers(output);
-        AudioClose(&output);
-        SETDSOUNDOUTPUT(output);
-    }
+    CLOSEDSOUNDOUTPUT();
     return 0;
 }
 
@@ -143,6 +139,8 @@ const void* const g_tDSoundTable[11] = {
     reinterpret_cast<const void*>(IDirectSound_Initialize),
 };
 
+// The game has ended: whatever it left open is drained and closed here, so that the end
+// never waits on a Release that may not come.
 void SoundWait() {
-    while (DSOUNDOUTPUT()) SLEEPMS(30);
+    CLOSEDSOUNDOUTPUT();
 }

@@ -7,6 +7,7 @@
 
 #include "dsound/objects.h"
 #include "host.h"
+#include "win32/guestmem.h"
 #include "win32/trace.h"
 
 DSOUNDBUFFER g_tDSoundBufferPrimary;
@@ -17,6 +18,32 @@ AUDIOHANDLE* DSOUNDOUTPUT() {
 
 void SETDSOUNDOUTPUT(AUDIOHANDLE* output) {
     __atomic_store_n(&g_tDSoundBufferPrimary.output, output, __ATOMIC_RELEASE);
+}
+
+// Unlock calls writing to the output at this moment.
+static int g_writers;
+
+AUDIOHANDLE* ENTERDSOUNDOUTPUT() {
+    __atomic_add_fetch(&g_writers, 1, __ATOMIC_ACQ_REL);
+    return DSOUNDOUTPUT();
+}
+
+void LEAVEDSOUNDOUTPUT() {
+    __atomic_sub_fetch(&g_writers, 1, __ATOMIC_ACQ_REL);
+}
+
+// A writer that entered before the exchange holds the output at most for one block's write.
+AUDIOHANDLE* TAKEDSOUNDOUTPUT() {
+    AUDIOHANDLE* output = __atomic_exchange_n(&g_tDSoundBufferPrimary.output, nullptr, __ATOMIC_ACQ_REL);
+    while (output && __atomic_load_n(&g_writers, __ATOMIC_ACQUIRE) != 0) SLEEPMS(1);
+    return output;
+}
+
+void CLOSEDSOUNDOUTPUT() {
+    AUDIOHANDLE* output = TAKEDSOUNDOUTPUT();
+    if (!output) return;
+    AudioWaitBuffers(output);
+    AudioClose(&output);
 }
 
 DWORD DSOUNDBUFFERSIZE(DWORD avgbytespersec) {
@@ -40,6 +67,46 @@ const char* TDBGWAVEFORMATEX(const WAVEFORMATEX* format, char* out, size_t size)
     snprintf(out, size, "Tag:%s Ch:%u freq:%u bits:%u extra:%u", tag, format->nChannels, format->nSamplesPerSec,
              format->wBitsPerSample, format->cbSize);
     return out;
+}
+
+// The record of a block Lock handed out: a free record for null.
+static int locked_block(const DSOUNDBUFFER* buffer, const void* block) {
+    for (int i = 0; i < DSOUND_LOCKED_BLOCKS; i++)
+        if (buffer->blocks[i] == block) return i;
+    return -1;
+}
+
+// An optional out-pointer: null, or memory the call can write.
+static bool optional_writable(void* p, size_t size) {
+    return !p || GUEST_WRITABLE(p, size);
+}
+
+// Unlock's work once it holds the output (null when none is open).
+static HRESULT unlock_to(AUDIOHANDLE* output, DSOUNDBUFFER* This, void* pvAudioPtr1, DWORD dwAudioBytes1,
+                         void* pvAudioPtr2, DWORD dwAudioBytes2) {
+    if (!output) {
+        PRINT_LINE("Can't write wave because audio isnt initialized");
+        return DS_FALSE;
+    }
+    if (pvAudioPtr2 && dwAudioBytes2) {
+        PRINT_LINE("Can't write a 2nd ptr when i didnt locked one");
+        return DS_FALSE;
+    }
+    // Only a block Lock handed out, once, and no more of it than was locked.
+    int record = pvAudioPtr1 ? locked_block(This, pvAudioPtr1) : -1;
+    if (record < 0)
+        return REFUSE_POINTER("IDirectSoundBuffer_Unlock", "pvAudioPtr1", pvAudioPtr1, DSERR_INVALIDPARAM);
+    if (dwAudioBytes1 > This->blockbytes[record]) {
+        PRINTF_LINE("WARNING: IDirectSoundBuffer_Unlock: dwAudioBytes1=%u is more than the %u bytes locked",
+                    unsigned(dwAudioBytes1), unsigned(This->blockbytes[record]));
+        return DSERR_INVALIDPARAM;
+    }
+    This->blocks[record] = nullptr;
+    AudioWrite(output, pvAudioPtr1, dwAudioBytes1);
+    free(pvAudioPtr1);
+    This->playcursor = (This->playcursor + dwAudioBytes1) & (This->size - 1);
+    This->writecursor = (This->writecursor + dwAudioBytes1) & (This->size - 1);
+    return DS_OK;
 }
 
 extern "C" {
@@ -71,14 +138,31 @@ static GUESTCALL HRESULT IDirectSoundBuffer_GetCurrentPosition(DSOUNDBUFFER* Thi
     return DS_OK;
 }
 
-// Hands out a fresh zeroed block of the size asked for, whatever the cursor and flags say.
+// Hands out a fresh zeroed block of the size asked for, whatever the cursor and flags say,
+// and records it for its Unlock.
 static GUESTCALL HRESULT IDirectSoundBuffer_Lock(DSOUNDBUFFER* This, DWORD dwWriteCursor, DWORD dwWriteBytes,
                                                  void** ppvAudioPtr1, DWORD* pdwAudioBytes1, void** ppvAudioPtr2,
                                                  DWORD* pdwAudioBytes2, DWORD dwFlags) {
-    (void)This, (void)dwWriteCursor, (void)dwFlags;
+    (void)dwWriteCursor, (void)dwFlags;
+    static const char* const name = "IDirectSoundBuffer_Lock";
     if (!DSOUNDOUTPUT()) return DS_FALSE;
+    if (!GUEST_WRITABLE(ppvAudioPtr1, sizeof *ppvAudioPtr1))
+        return REFUSE_POINTER(name, "ppvAudioPtr1", ppvAudioPtr1, DSERR_INVALIDPARAM);
+    if (!GUEST_WRITABLE(pdwAudioBytes1, sizeof *pdwAudioBytes1))
+        return REFUSE_POINTER(name, "pdwAudioBytes1", pdwAudioBytes1, DSERR_INVALIDPARAM);
+    if (!optional_writable(ppvAudioPtr2, sizeof *ppvAudioPtr2))
+        return REFUSE_POINTER(name, "ppvAudioPtr2", ppvAudioPtr2, DSERR_INVALIDPARAM);
+    if (!optional_writable(pdwAudioBytes2, sizeof *pdwAudioBytes2))
+        return REFUSE_POINTER(name, "pdwAudioBytes2", pdwAudioBytes2, DSERR_INVALIDPARAM);
+    int record = locked_block(This, nullptr);
+    if (record < 0) {
+        PRINTF_LINE("WARNING: %s: %i blocks are locked already", name, DSOUND_LOCKED_BLOCKS);
+        return DSERR_INVALIDCALL;
+    }
     void* block = calloc(1, dwWriteBytes ? dwWriteBytes : 1);
     if (!block) FATAL_STOPF("IDirectSoundBuffer_Lock: no memory for a block of %u bytes", dwWriteBytes);
+    This->blocks[record] = block;
+    This->blockbytes[record] = dwWriteBytes;
     *ppvAudioPtr1 = block;
     *pdwAudioBytes1 = dwWriteBytes;
     if (ppvAudioPtr2) *ppvAudioPtr2 = nullptr;
@@ -107,11 +191,8 @@ static GUESTCALL HRESULT IDirectSoundBuffer_SetFormat(DSOUNDBUFFER* This, const 
     This->size = DSOUNDBUFFERSIZE(pcfxFormat->nAvgBytesPerSec);
     This->playcursor = This->size >> G_DSOUNDVARIANT.leadshift;
 
-    AUDIOHANDLE* output = DSOUNDOUTPUT();
-    if (output) {
-        AudioClose(&output);
-        SETDSOUNDOUTPUT(output);
-    }
+    AUDIOHANDLE* output = TAKEDSOUNDOUTPUT();
+    AudioClose(&output);
     output = AudioOpen(pcfxFormat->nSamplesPerSec, pcfxFormat->wBitsPerSample, pcfxFormat->nChannels,
                        G_DSOUNDVARIANT.blockcount, -1);
     SETDSOUNDOUTPUT(output);
@@ -134,20 +215,10 @@ static GUESTCALL HRESULT IDirectSoundBuffer_Stop(DSOUNDBUFFER* This) {
 // cursors on by its length.
 static GUESTCALL HRESULT IDirectSoundBuffer_Unlock(DSOUNDBUFFER* This, void* pvAudioPtr1, DWORD dwAudioBytes1,
                                                    void* pvAudioPtr2, DWORD dwAudioBytes2) {
-    AUDIOHANDLE* output = DSOUNDOUTPUT();
-    if (!output) {
-        PRINT_LINE("Can't write wave because audio isnt initialized");
-        return DS_FALSE;
-    }
-    if (pvAudioPtr2 && dwAudioBytes2) {
-        PRINT_LINE("Can't write a 2nd ptr when i didnt locked one");
-        return DS_FALSE;
-    }
-    AudioWrite(output, pvAudioPtr1, dwAudioBytes1);
-    free(pvAudioPtr1);
-    This->playcursor = (This->playcursor + dwAudioBytes1) & (This->size - 1);
-    This->writecursor = (This->writecursor + dwAudioBytes1) & (This->size - 1);
-    return DS_OK;
+    AUDIOHANDLE* output = ENTERDSOUNDOUTPUT();
+    HRESULT result = unlock_to(output, This, pvAudioPtr1, dwAudioBytes1, pvAudioPtr2, dwAudioBytes2);
+    LEAVEDSOUNDOUTPUT();
+    return result;
 }
 
 #define UNSUPPORTED(method) \

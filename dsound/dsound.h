@@ -1,6 +1,6 @@
 // DirectSound: the primary buffer streamed to the audio back end.
 #pragma once
 
-// Returns once the sound output is closed (at once if it was never opened), polling
-// every 30 ms.
+// At the end of the game thread: drains and closes the sound output if the guest left it
+// open, and returns once it is closed (at once if it was never opened).
 void SoundWait();

@@ -9,6 +9,7 @@
 constexpr HRESULT DS_OK = 0;
 constexpr HRESULT DS_FALSE = 1;  // S_FALSE: no sound output is open
 constexpr HRESULT DSERR_INVALIDPARAM = static_cast<HRESULT>(0x80070057);
+constexpr HRESULT DSERR_INVALIDCALL = static_cast<HRESULT>(0x88780032);
 
 constexpr DWORD DSBCAPS_PRIMARYBUFFER = 0x1;
 constexpr DWORD DSBCAPS_LOCHARDWARE = 0x4;
@@ -55,6 +56,9 @@ struct DSOUNDOBJECT {
 };
 static_assert(offsetof(DSOUNDOBJECT, functions) == 0, "interface objects begin with their table");
 
+// Blocks the guest may hold locked at once.
+constexpr int DSOUND_LOCKED_BLOCKS = 8;
+
 // The primary buffer. It holds no sound: each Lock hands out a fresh block and each Unlock
 // sends it to the output. Both cursors advance by every unlocked byte count, the play cursor
 // staying one lead ahead of the write cursor.
@@ -66,6 +70,8 @@ struct DSOUNDBUFFER {
     DWORD writecursor;
     AUDIOHANDLE* output;           // the open sound output; null while none is open
     WAVEFORMATEX format;           // the format last accepted by SetFormat
+    void* blocks[DSOUND_LOCKED_BLOCKS];  // the blocks Lock handed out and no Unlock has taken back
+    DWORD blockbytes[DSOUND_LOCKED_BLOCKS];
 };
 static_assert(offsetof(DSOUNDBUFFER, functions) == 0, "interface objects begin with their table");
 
@@ -85,6 +91,16 @@ extern DSOUNDVARIANT G_DSOUNDVARIANT;
 // The output field is read by the exit wait on another thread: it changes only through these.
 AUDIOHANDLE* DSOUNDOUTPUT();
 void SETDSOUNDOUTPUT(AUDIOHANDLE* output);
+
+// Takes the output away from the buffer for good, once no Unlock is still writing to it, so
+// that the caller alone drains and closes it; null when none is open or another caller took
+// it first. Unlock writes between ENTERDSOUNDOUTPUT and LEAVEDSOUNDOUTPUT.
+AUDIOHANDLE* TAKEDSOUNDOUTPUT();
+AUDIOHANDLE* ENTERDSOUNDOUTPUT();
+void LEAVEDSOUNDOUTPUT();
+
+// Drains and closes the output, if it is open.
+void CLOSEDSOUNDOUTPUT();
 
 // Buffer size for a byte rate: about eight 1/60 s frames, rounded up to a power of two.
 DWORD DSOUNDBUFFERSIZE(DWORD avgbytespersec);

@@ -9,10 +9,12 @@
 
 #include "win32/entries.h"
 #include "win32/files.h"
+#include "win32/guestmem.h"
 #include "win32/trace.h"
 
 namespace {
 constexpr LONG ERROR_ACCESS_DENIED = 5;
+constexpr HRESULT DPERR_INVALIDPARAMS = static_cast<HRESULT>(0x80070057);
 constexpr UINT DRIVE_CDROM = 5;
 
 // Copies text into a buffer of size bytes: zero-filled after the text, and not terminated
@@ -26,6 +28,11 @@ HANDLE probe_library(const std::string& name) {
     void* library = dlopen(name.c_str(), RTLD_LAZY);
     if (library) dlclose(library);
     return library;
+}
+// A bad pointer to an entry that reports failure through GetLastError.
+BOOL refuse_with_error(const char* entry, const char* argument, const void* p) {
+    G_LASTERROR = ERROR_INVALID_PARAMETER;
+    return REFUSE_POINTER(entry, argument, p, WIN_FALSE);
 }
 }  // namespace
 
@@ -98,7 +105,10 @@ GUESTCALL int GetKeyboardType(int nTypeFlag) {
     return nTypeFlag >= 0 && nTypeFlag < 3 ? answers[nTypeFlag] : 0;
 }
 
+// The size comes first: it bounds the buffer, which is checked against it.
 GUESTCALL BOOL GetUserNameA(char* lpBuffer, DWORD* pcbBuffer) {
+    if (!GUEST_WRITABLE(pcbBuffer, sizeof *pcbBuffer)) return refuse_with_error("GetUserNameA", "pcbBuffer", pcbBuffer);
+    if (!GUEST_WRITABLE(lpBuffer, *pcbBuffer)) return refuse_with_error("GetUserNameA", "lpBuffer", lpBuffer);
     TRACE_CALL("%s( lpBuffer=%p , nSize=(%p)%i )", "GetUserNameA", static_cast<void*>(lpBuffer),
                static_cast<void*>(pcbBuffer), static_cast<int>(*pcbBuffer));
     copy_bounded(lpBuffer, "Quenby", *pcbBuffer);
@@ -152,6 +162,7 @@ GUESTCALL HRESULT DirectPlayEnumerate(void*, void*) {
 }
 
 GUESTCALL HRESULT DirectPlayCreate(void*, void** lplpDP, void*) {
+    if (!GUEST_WRITABLE(lplpDP, sizeof *lplpDP)) return REFUSE_POINTER("DirectPlayCreate", "lplpDP", lplpDP, DPERR_INVALIDPARAMS);
     *lplpDP = nullptr;
     return 1;
 }

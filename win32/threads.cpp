@@ -10,6 +10,7 @@
 
 #include "Emulated/ring.h"
 #include "host.h"
+#include "win32/crash.h"
 #include "win32/entries.h"
 #include "win32/trace.h"
 
@@ -23,6 +24,11 @@ constexpr uint32_t CLAIM_MARKER = 1;
 constexpr uint32_t EXIT_CODE_RETURNED = 0x80000000u;
 
 typedef DWORD(__attribute__((stdcall)) * THREADROUTINE)(uint32_t parameter);
+
+// The slot the calling thread runs, or null outside THREADHANDLER. ExitThread finds its slot
+// through this rather than by thread identity: the host hands the identity of an ended
+// thread to a new one, while the old slot may still carry it.
+__thread THREADSLOT* tl_running_slot;
 
 bool swap_if_zero(uint32_t* field) {
     uint32_t expected = 0;
@@ -44,8 +50,11 @@ int claim_slot() {
     return -1;
 }
 
+// A guest thread reports a crash, a stack overflow too, from a signal stack of its own.
 void* run_slot(void* slot) {
+    void* crash_stack = ENTERCRASHSTACK();
     THREADHANDLER(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot)));
+    LEAVECRASHSTACK(crash_stack);
     return nullptr;
 }
 
@@ -69,10 +78,13 @@ void THREADHANDLER(uint32_t index) {
     THREADSLOT& slot = G_TTHREADS[index];
     if (slot.start == 0 || slot.start == CLAIM_MARKER) return;
     __atomic_store_n(&slot.thread, static_cast<uint32_t>(THREADID()), __ATOMIC_RELEASE);
+    THREADSLOT* outer = tl_running_slot;
     if (setjmp(slot.exitpoint) == 0) {
+        tl_running_slot = &slot;
         reinterpret_cast<THREADROUTINE>(slot.start)(slot.parameter);
         slot.exitcode = EXIT_CODE_RETURNED;
     }
+    tl_running_slot = outer;
     // ExitThread has stored its code before jumping here. The slot is freed only now, once
     // nothing of this thread uses it any more.
     __atomic_store_n(&slot.start, 0, __ATOMIC_RELEASE);
@@ -117,15 +129,11 @@ GUESTCALL HANDLE CreateThread(void*, DWORD dwStackSize, void* lpStartAddress, vo
 
 GUESTCALL void ExitThread(DWORD dwExitCode) {
     TRACE_CALL("%s( dwExitCode=%i )", "ExitThread", static_cast<int>(dwExitCode));
-    uint32_t me = static_cast<uint32_t>(THREADID());
-    for (THREADSLOT& slot : G_TTHREADS) {
-        if (__atomic_load_n(&slot.thread, __ATOMIC_ACQUIRE) != me || __atomic_load_n(&slot.start, __ATOMIC_ACQUIRE) == 0)
-            continue;
-        // Abandons the guest's frames down to THREADHANDLER without running anything in them.
-        slot.exitcode = dwExitCode;
-        longjmp(slot.exitpoint, 1);
-    }
-    FATAL_STOP("Failed to exit thread...");
+    THREADSLOT* slot = tl_running_slot;
+    if (!slot) FATAL_STOP("Failed to exit thread...");
+    // Abandons the guest's frames down to THREADHANDLER without running anything in them.
+    slot->exitcode = dwExitCode;
+    longjmp(slot->exitpoint, 1);
 }
 
 GUESTCALL HANDLE GetCurrentThread() {

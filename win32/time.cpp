@@ -7,6 +7,7 @@
 #include "host.h"
 #include "platform.h"
 #include "win32/entries.h"
+#include "win32/guestmem.h"
 
 DWORD TICKCOUNT(double now, double start) {
     return static_cast<DWORD>(static_cast<int64_t>(nearbyint((now - start) * 1000.0)));
@@ -47,6 +48,7 @@ GUESTCALL DWORD GetTickCount() {
 
 GUESTCALL void GetLocalTime(void* lpSystemTime) {
     static LOCALCLOCK clock;
+    if (!GUEST_WRITABLE(lpSystemTime, sizeof(SYSTEMTIME))) STOP_ON_POINTER("GetLocalTime", "lpSystemTime", lpSystemTime);
     LOCALTIME(static_cast<SYSTEMTIME*>(lpSystemTime), TIMER(), &clock);
 }
 }

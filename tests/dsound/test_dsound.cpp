@@ -435,31 +435,54 @@ TEST_CASE("Stop drains and keeps the output; Release drains and closes it for go
     SoundWait();  // nothing open: returns at once
 }
 
-namespace {
-bool g_soundwait_returned;
-void* run_soundwait(void*) {
-    SoundWait();
-    __atomic_store_n(&g_soundwait_returned, true, __ATOMIC_RELEASE);
-    return nullptr;
-}
-}  // namespace
-
-TEST_CASE("SoundWait returns once the DirectSound object has been released") {
+TEST_CASE("SoundWait drains and closes an output the guest never released") {
     fresh_sound(AL);
     DSOUNDOBJECT* ds = create_dsound();
     DSOUNDBUFFER* buffer = create_primary(ds);
     REQUIRE(set_format(buffer, pcm(22050, 16, 2)) == 0);
-    g_soundwait_returned = false;
-    pthread_t waiter;
-    pthread_create(&waiter, nullptr, run_soundwait, nullptr);
-    usleep(150000);
-    CHECK_FALSE(__atomic_load_n(&g_soundwait_returned, __ATOMIC_ACQUIRE));
-    capture_stdout([&] { call<DWORD>(ds->functions, DS_RELEASE, ds); });
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 5;
-    REQUIRE(pthread_timedjoin_np(waiter, nullptr, &deadline) == 0);
-    CHECK(g_soundwait_returned);
+    stream_block(buffer, 2048);
+    SoundWait();
+    CHECK(calls() == std::vector<std::string>{"open 22050 16 2 2 -1", "write 2048", "wait", "close"});
+    CHECK(DSOUNDOUTPUT() == nullptr);
+    CHECK(G_FAKEAUDIO.opened == 0);
+    // The guest's own Release afterwards finds nothing left to close.
+    capture_stdout([&] { CHECK(call<DWORD>(ds->functions, DS_RELEASE, ds) == 0); });
+    CHECK(calls().size() == 4);
+}
+
+namespace {
+int g_unlocks_done;
+// Locks and unlocks blocks of 64 bytes until a call fails (no doctest checks on this thread).
+void* stream_until_closed(void* argument) {
+    DSOUNDBUFFER* buffer = static_cast<DSOUNDBUFFER*>(argument);
+    for (;;) {
+        void* block = nullptr;
+        DWORD bytes = 0;
+        if (call(buffer->functions, BUF_LOCK, buffer, DWORD(0), DWORD(64), &block, &bytes, (void**)nullptr,
+                 (DWORD*)nullptr, DWORD(0)) != 0)
+            return nullptr;
+        if (call(buffer->functions, BUF_UNLOCK, buffer, block, bytes, (void*)nullptr, DWORD(0)) != 0) return nullptr;
+        __atomic_add_fetch(&g_unlocks_done, 1, __ATOMIC_RELAXED);
+    }
+}
+}  // namespace
+
+TEST_CASE("SoundWait closes the output only once no Unlock of another thread writes to it") {
+    fresh_sound(AL);
+    DSOUNDOBJECT* ds = create_dsound();
+    DSOUNDBUFFER* buffer = create_primary(ds);
+    REQUIRE(set_format(buffer, pcm(22050, 16, 2)) == 0);
+    g_unlocks_done = 0;
+    pthread_t streamer;
+    pthread_create(&streamer, nullptr, stream_until_closed, buffer);
+    while (__atomic_load_n(&g_unlocks_done, __ATOMIC_RELAXED) < 100) usleep(100);
+    SoundWait();
+    REQUIRE(pthread_join(streamer, nullptr) == 0);
+    std::vector<std::string> log = calls();
+    REQUIRE(log.size() >= 4);
+    CHECK(log[log.size() - 2] == "wait");
+    CHECK(log.back() == "close");  // no write after the close
+    CHECK(G_FAKEAUDIO.opened == 0);
 }
 
 TEST_CASE("no call into the back end holds the trace mutex") {

@@ -35,3 +35,14 @@ def test_threads(tmp_path):
     exits = [l for l in lines if l.startswith("ExitThread(")]
     assert sorted(exits) == sorted(["ExitThread( dwExitCode=0 )"]
                                    + [f"ExitThread( dwExitCode={i} )" for i in range(1, 160, 2)])
+
+
+def test_exit_thread_under_churn(tmp_path):
+    """4 threads creating and ending 1,000 threads each: every ExitThread leaves through its
+    own slot, although the host hands the identities of ended threads to new ones
+    (bench/threads/run-thread-stress runs the full 4 x 25,000 cycles, 10 times)."""
+    result = run_platform(tmp_path, guest="threadcycles", files={"cycles.txt": b"1000"}, timeout=600)
+    assert result.returncode == 0, result.guest_log() or result.lines[-3:]
+    assert "Failed to exit thread..." not in result.stdout
+    assert (tmp_path / "Done.txt").read_text() == "children 4000", result.lines[-3:]
+    assert result.guest_log() == ""

@@ -1,0 +1,307 @@
+#include "win32/crash.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include "loader.h"
+#include "win32/files.h"
+
+// The report reads the faulting thread's stack through a one-byte probe: it returns 1 when
+// its load completes; when the load faults, the handler resumes at probe_fault_return,
+// which returns 0.
+extern "C" {
+int probe_read_byte(const void* p);
+extern const char probe_read_at[], probe_fault_return[];
+}
+asm(R"(
+    .text
+    .p2align 4
+    .globl probe_read_byte, probe_read_at, probe_fault_return
+    .hidden probe_read_byte, probe_read_at, probe_fault_return
+    .type probe_read_byte, @function
+probe_read_byte:
+    movl 4(%esp), %ecx
+probe_read_at:
+    movb (%ecx), %al
+    movl $1, %eax
+    ret
+probe_fault_return:
+    xorl %eax, %eax
+    ret
+)");
+
+namespace {
+
+// Whether [p, p + size) within one or two pages can be read, from inside the handler.
+bool readable_in_handler(const void* p, size_t size) {
+    return probe_read_byte(p) && probe_read_byte(static_cast<const char*>(p) + size - 1);
+}
+
+struct SIGNALNAME {
+    int signal;
+    const char* name;
+};
+const SIGNALNAME CRASH_SIGNALS[] = {
+    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGILL, "SIGILL"}, {SIGFPE, "SIGFPE"}, {SIGABRT, "SIGABRT"},
+};
+
+constexpr size_t CRASH_STACK_BYTES = 64 * 1024;
+constexpr uintptr_t STACK_SCAN_BYTES = 1024 * 1024;
+constexpr uintptr_t PAGE = 4096;
+
+int g_installed;
+char g_main_crash_stack[CRASH_STACK_BYTES];
+
+// The program's own code, found at installation: where it is loaded and its executable part.
+uintptr_t g_load_bias, g_text_start, g_text_end;
+
+// The line being reported and the thread reporting it.
+char g_line[512];
+pid_t g_reporter;
+
+int find_program_text(dl_phdr_info* info, size_t, void*) {
+    g_load_bias = info->dlpi_addr;
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
+        g_text_start = info->dlpi_addr + segment.p_vaddr;
+        g_text_end = g_text_start + segment.p_memsz;
+    }
+    return 1;  // the first object is the program itself
+}
+
+bool in_program_text(uintptr_t address) {
+    return address >= g_text_start && address < g_text_end;
+}
+
+// A hexadecimal number at *text; *text moves past it.
+uintptr_t parse_hex(const char** text) {
+    uintptr_t value = 0;
+    for (;; ++*text) {
+        char c = **text;
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return value;
+        value = value * 16 + uintptr_t(digit);
+    }
+}
+
+// The guest's block: the mapping that holds the loaded object, read from /proc/self/maps.
+void find_guest_block(uintptr_t* start, uintptr_t* end) {
+    *start = *end = 0;
+    uintptr_t object = uintptr_t(PGOBJ);
+    if (!object) return;
+    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char chunk[4096], line[256];
+    size_t used = 0;
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+        for (ssize_t i = 0; i < got; i++) {
+            if (chunk[i] != '\n') {
+                if (used < sizeof line - 1) line[used++] = chunk[i];
+                continue;
+            }
+            line[used] = '\0';
+            used = 0;
+            const char* text = line;
+            uintptr_t low = parse_hex(&text), high = *text == '-' ? (++text, parse_hex(&text)) : 0;
+            if (object >= low && object < high) {
+                *start = low;
+                *end = high;
+                close(fd);
+                return;
+            }
+        }
+    }
+    close(fd);
+}
+
+// Whether the bytes before address end in a call instruction: E8 rel32, or FF /2 with a
+// register, memory or displacement operand.
+bool after_a_call(uintptr_t address, uintptr_t region_start) {
+    if (address < region_start + 7 || !readable_in_handler(reinterpret_cast<void*>(address - 7), 7)) return false;
+    const uint8_t* code = reinterpret_cast<const uint8_t*>(address);
+    if (code[-5] == 0xE8) return true;
+    for (int length : {2, 3, 6, 7})
+        if (code[-length] == 0xFF && ((code[-length + 1] >> 3) & 7) == 2) return true;
+    return false;
+}
+
+// The name of the program's function that holds address, from the program file's own symbol
+// table; false when the file has none (a stripped program).
+bool function_name(uintptr_t address, char* out, size_t size, uintptr_t* offset) {
+    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    void* file = fstat(fd, &st) == 0 ? mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    close(fd);
+    if (file == MAP_FAILED) return false;
+    const uint8_t* base = static_cast<const uint8_t*>(file);
+    const Elf32_Ehdr* header = static_cast<const Elf32_Ehdr*>(file);
+    const Elf32_Shdr* sections = reinterpret_cast<const Elf32_Shdr*>(base + header->e_shoff);
+    uintptr_t wanted = address - g_load_bias;
+    bool found = false;
+    for (int s = 0; s < header->e_shnum && !found; s++) {
+        if (sections[s].sh_type != SHT_SYMTAB) continue;
+        const Elf32_Sym* symbols = reinterpret_cast<const Elf32_Sym*>(base + sections[s].sh_offset);
+        const char* names = reinterpret_cast<const char*>(base + sections[sections[s].sh_link].sh_offset);
+        size_t count = sections[s].sh_size / sizeof(Elf32_Sym);
+        for (size_t i = 0; i < count; i++) {
+            const Elf32_Sym& symbol = symbols[i];
+            if (ELF32_ST_TYPE(symbol.st_info) != STT_FUNC || wanted < symbol.st_value ||
+                wanted >= symbol.st_value + symbol.st_size)
+                continue;
+            snprintf(out, size, "%s", names + symbol.st_name);
+            *offset = wanted - symbol.st_value;
+            found = true;
+            break;
+        }
+    }
+    munmap(file, st.st_size);
+    return found;
+}
+
+// A function of the program by name, or by its offset in the program file when unnamed.
+void describe_code(uintptr_t address, char* out, size_t size) {
+    char name[200];
+    uintptr_t offset = 0;
+    if (function_name(address, name, sizeof name, &offset))
+        snprintf(out, size, "%s+0x%x", name, unsigned(offset));
+    else
+        snprintf(out, size, "the program+0x%x", unsigned(address - g_load_bias));
+}
+
+// The innermost return address into the guest's code on the stack marks the guest's call
+// into the platform; the platform's return address nearest below it lies in the entry point
+// the guest called. Without platform frames the faulting instruction's function is the entry.
+uintptr_t find_entry(uintptr_t eip, uintptr_t esp, uintptr_t guest_start, uintptr_t guest_end) {
+    uintptr_t entry = in_program_text(eip) ? eip : 0;
+    uintptr_t end = esp + STACK_SCAN_BYTES < esp ? UINTPTR_MAX : esp + STACK_SCAN_BYTES;
+    // After a stack overflow the stack pointer lies below the stack: the scan starts at the
+    // first readable page above it, and ends at the first unreadable one after that.
+    bool seen = false;
+    for (uintptr_t at = esp & ~uintptr_t(3); at < end; at += 4) {
+        if ((at == (esp & ~uintptr_t(3)) || at % PAGE == 0) && !readable_in_handler(reinterpret_cast<void*>(at), 4)) {
+            if (seen) break;
+            at = (at | (PAGE - 1)) - 3;  // the loop's step reaches the next page
+            continue;
+        }
+        seen = true;
+        uintptr_t word = *reinterpret_cast<const uint32_t*>(at);
+        if (word >= guest_start && word < guest_end && after_a_call(word, guest_start)) break;
+        if (in_program_text(word) && after_a_call(word, g_text_start)) entry = word;
+    }
+    return entry;
+}
+
+const char* signal_name(int signal) {
+    for (const SIGNALNAME& known : CRASH_SIGNALS)
+        if (known.signal == signal) return known.name;
+    return "signal";
+}
+
+// Ends the process with the signal's default action.
+[[noreturn]] void die_of(int signal) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal);
+    _exit(128 + signal);
+}
+
+void write_line(const char* line) {
+    size_t length = strlen(line);
+    while (length > 0) {
+        ssize_t written = write(STDOUT_FILENO, line, length);
+        if (written <= 0) return;
+        line += written;
+        length -= size_t(written);
+    }
+}
+
+void on_crash(int signal, siginfo_t*, void* context) {
+    greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    if (uintptr_t(registers[REG_EIP]) == uintptr_t(probe_read_at)) {
+        registers[REG_EIP] = greg_t(uintptr_t(probe_fault_return));
+        return;
+    }
+    pid_t me = pid_t(syscall(SYS_gettid));
+    pid_t reporter = 0;
+    if (!__atomic_compare_exchange_n(&g_reporter, &reporter, me, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        if (reporter != me) for (;;) pause();  // another thread reports and ends the process
+        write_line(g_line);                    // the report itself failed: say what is known
+        die_of(signal);
+    }
+    CRASHLINE(signal, uintptr_t(registers[REG_EIP]), uintptr_t(registers[REG_ESP]), g_line, sizeof g_line);
+    FLUSHFILES();
+    write_line(g_line);
+    g_line[0] = '\0';
+    die_of(signal);
+}
+
+}  // namespace
+
+void CRASHLINE(int signal, uintptr_t eip, uintptr_t esp, char* out, size_t size) {
+    char entry[256], at[256];
+    uintptr_t guest_start, guest_end;
+    find_guest_block(&guest_start, &guest_end);
+    uintptr_t entry_address = find_entry(eip, esp, guest_start, guest_end);
+    if (entry_address) {
+        describe_code(entry_address, entry, sizeof entry);
+        if (char* offset = strstr(entry, "+0x")) *offset = '\0';
+    }
+    if (in_program_text(eip))
+        describe_code(eip, at, sizeof at);
+    else if (eip >= guest_start && eip < guest_end)
+        snprintf(at, sizeof at, "0x%08x in the game's code", unsigned(eip));
+    else
+        snprintf(at, sizeof at, "0x%08x outside the platform's code", unsigned(eip));
+    if (entry_address)
+        snprintf(out, size, "Crash: %s in %s (at %s)\n", signal_name(signal), entry, at);
+    else
+        snprintf(out, size, "Crash: %s outside any entry point (at %s)\n", signal_name(signal), at);
+}
+
+void* ENTERCRASHSTACK() {
+    void* stack = mmap(nullptr, CRASH_STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED) return nullptr;
+    stack_t alternate = {stack, 0, CRASH_STACK_BYTES};
+    sigaltstack(&alternate, nullptr);
+    return stack;
+}
+
+void LEAVECRASHSTACK(void* stack) {
+    if (!stack) return;
+    stack_t none = {nullptr, SS_DISABLE, 0};
+    sigaltstack(&none, nullptr);
+    munmap(stack, CRASH_STACK_BYTES);
+}
+
+void INSTALLCRASHHANDLERS() {
+    if (__atomic_load_n(&g_installed, __ATOMIC_ACQUIRE)) return;
+    if (__atomic_exchange_n(&g_installed, 1, __ATOMIC_ACQ_REL)) return;
+    dl_iterate_phdr(find_program_text, nullptr);
+    stack_t alternate = {g_main_crash_stack, 0, sizeof g_main_crash_stack};
+    sigaltstack(&alternate, nullptr);
+    // SA_NODEFER: the report's own probes of the stack may fault inside the handler.
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_crash;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (const SIGNALNAME& crash : CRASH_SIGNALS) sigaction(crash.signal, &action, nullptr);
+}

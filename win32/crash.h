@@ -1,0 +1,19 @@
+// The crash handler: a fault inside the platform (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT)
+// prints one line naming the entry point that was running, writes the files out and lets
+// the process die of the same signal.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// Installs the handlers (once) and gives the calling thread its alternate signal stack.
+void INSTALLCRASHHANDLERS();
+
+// An alternate signal stack for a thread the platform starts, so that a stack overflow on it
+// still reports. Call at the thread's start, and LEAVECRASHSTACK before it ends.
+void* ENTERCRASHSTACK();
+void LEAVECRASHSTACK(void* stack);
+
+// The crash line for a fault at eip in the platform, with the words of the faulting
+// thread's stack from esp up: "Crash: <signal> in <entry> (at <function>+0x<offset>)".
+// Written into out (bounded).
+void CRASHLINE(int signal, uintptr_t eip, uintptr_t esp, char* out, size_t size);
