@@ -1,28 +1,73 @@
 #include "loader.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
 
 #include "exports.h"
 #include "win32/trace.h"
 
-uint8_t* PGOBJ;
-std::vector<std::string> G_SSECNAME;
-uint8_t* G_PSECPTR[MAX_SECTIONS];
-void (*PFSTART)();
+// The code a guest reaches when it calls an import the platform does not export: it names the
+// import and stops, instead of jumping to address 0.
+extern "C" __attribute__((force_align_arg_pointer, used)) void UNDEFINED_IMPORT_CALLED(const char* name) {
+    FATAL_STOPF("Undefined reference to '%s' called", name);
+}
 
 namespace {
 
-// The object as loaded: the mapping, its size and the parts of the header in use.
+// The loader's lines about an object (loader_messages.def): the same table the object checker
+// reads, so that the checker refuses and warns exactly where the loader does.
+enum Message {
+#define STOP(id, format) id,
+#define NOTE(id, format) id,
+#include "loader_messages.def"
+#undef STOP
+#undef NOTE
+};
+
+const char* const MESSAGE_FORMAT[] = {
+#define STOP(id, format) format,
+#define NOTE(id, format) format,
+#include "loader_messages.def"
+#undef STOP
+#undef NOTE
+};
+
+[[noreturn]] void stop(int id, ...) {  // id: a Message
+    char line[1024];
+    va_list args;
+    va_start(args, id);
+    vsnprintf(line, sizeof line, MESSAGE_FORMAT[id], args);
+    va_end(args);
+    FATAL_STOP(line);
+}
+
+void note(int id, ...) {  // id: a Message
+    char line[1024];
+    va_list args;
+    va_start(args, id);
+    vsnprintf(line, sizeof line, MESSAGE_FORMAT[id], args);
+    va_end(args);
+    PRINT_LINE(line);
+}
+
+// The object as checked: its size and copies of its ELF header, section headers and section
+// names, taken before anything is relocated. Relocations rewrite the image in place, so these
+// are never read from it again; the tables read while relocating (relocation entries, symbols,
+// their names) lie outside every relocated section (plan_linking refuses the rest).
 struct Object {
     uint32_t size = 0;
-    const Elf32_Ehdr* header = nullptr;
-    const Elf32_Shdr* sections = nullptr;
-    uint32_t count = 0;
-    const Elf32_Shdr* names = nullptr;  // the section-name string table
+    Elf32_Ehdr header{};
+    std::vector<Elf32_Shdr> sections;
+    std::vector<std::string> names;  // as stored in the file
 };
 
 Object g_obj;
@@ -30,6 +75,14 @@ Object g_obj;
 // Whether [offset, offset + length) lies inside a region of region_size bytes.
 bool inside(uint64_t offset, uint64_t length, uint64_t region_size) {
     return offset <= region_size && length <= region_size - offset;
+}
+
+// A record of the image at a checked offset, copied: ELF records in a file need not be aligned.
+template <typename T>
+T record_at(uint32_t offset) {
+    T record;
+    memcpy(&record, PGOBJ + offset, sizeof record);
+    return record;
 }
 
 int16_t section_index_of(const Elf32_Sym& sym) {
@@ -40,131 +93,197 @@ const Elf32_Shdr& section(uint32_t index) {
     return g_obj.sections[index];
 }
 
-// A zero-terminated string at offset within a string-table section, or a fatal stop.
-const char* string_at(uint32_t table, uint32_t offset, const char* what) {
-    const Elf32_Shdr& strtab = section(table);
-    const char* data = reinterpret_cast<const char*>(PGOBJ + strtab.sh_offset);
-    if (strtab.sh_type == SHT_NOBITS || offset >= strtab.sh_size ||
-        !memchr(data + offset, '\0', strtab.sh_size - offset))
-        FATAL_STOPF("error: %s name at 0x%X lies outside its string table (section %u)", what, offset, table);
-    return data + offset;
-}
-
 const char* section_name(uint32_t index) {
-    return string_at(g_obj.header->e_shstrndx, section(index).sh_name, "section");
+    return g_obj.names[index].c_str();
 }
 
 void require_section_index(uint32_t index, const char* what) {
-    if (index >= g_obj.count) FATAL_STOPF("error: %s refers to section %u, outside the section table", what, index);
+    if (index >= g_obj.sections.size()) stop(BAD_SECTION_INDEX, what, index);
 }
 
+// The zero-terminated string at offset within a string-table section, or null when it does
+// not lie whole inside the section.
+const char* string_or_null(uint32_t table, uint32_t offset) {
+    const Elf32_Shdr& strtab = section(table);
+    if (strtab.sh_type == SHT_NOBITS || offset >= strtab.sh_size) return nullptr;
+    const char* start = reinterpret_cast<const char*>(PGOBJ + strtab.sh_offset + offset);
+    return memchr(start, '\0', strtab.sh_size - offset) ? start : nullptr;
+}
+
+// The same string, or a fatal stop naming what it was the name of.
+const char* string_at(uint32_t table, uint32_t offset, const char* what) {
+    const char* s = string_or_null(table, offset);
+    if (!s) stop(BAD_NAME, what, offset, table);
+    return s;
+}
+
+// An anonymous private mapping of size bytes, readable, writable and executable, placed on a
+// 2 MiB boundary and backed by huge pages where the kernel offers them: filling it takes a few
+// page faults instead of one per 4 KiB.
+uint8_t* map_anonymous(uint32_t size) {
+    const size_t huge = size_t(2) << 20;
+    const size_t length = (size_t(size) + 4095) & ~size_t(4095);
+    if (size == 0 || length < size || length > SIZE_MAX - huge) return nullptr;
+    void* area = mmap(nullptr, length + huge, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(area), last = first + length + huge;
+    const uintptr_t start = (first + huge - 1) & ~uintptr_t(huge - 1), end = start + length;
+    if (start > first) munmap(area, start - first);
+    if (last > end) munmap(reinterpret_cast<void*>(end), last - end);
+    madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+    return reinterpret_cast<uint8_t*>(start);
+}
+
+bool read_all(int fd, uint8_t* into, uint32_t size) {
+    uint32_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, into + got, size - got);
+        if (n <= 0) return false;
+        got += static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+// The image: the object file mapped privately, readable, writable and executable. Its pages
+// stay the file's cached pages until the loader or the guest writes one, which then becomes a
+// private copy: loading costs page faults only for what the loader reads and relocates, and
+// nothing is cleared and copied first. Where the file cannot be mapped (a pipe, a special file
+// system), an anonymous mapping receives its bytes instead.
 void read_object(const char* path) {
-    FILE* file = fopen(path, "rb");
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
     uint32_t size = 0;
-    if (!file) {
-        PRINT_LINE("Failed to open object file");
-    } else {
-        fseek(file, 0, SEEK_END);
-        long end = ftell(file);
-        size = end > 0 ? static_cast<uint32_t>(end) : 0;
-        fseek(file, 0, SEEK_SET);
-    }
-    void* image = mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (image == MAP_FAILED || image == nullptr) {
-        PGOBJ = nullptr;
-        FATAL_STOP("Failed to allocate memory for elf object");
-    }
-    PGOBJ = static_cast<uint8_t*>(image);
-    size_t got = fread(PGOBJ, 1, size, file);
-    fclose(file);
-    if (got != size) FATAL_STOP("error: could not read the whole object file");
+    if (fd < 0)
+        note(CANNOT_OPEN);
+    else if (fstat(fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= UINT32_MAX)
+        size = static_cast<uint32_t>(st.st_size);
+    void* image = size && S_ISREG(st.st_mode)
+                      ? mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE, fd, 0)
+                      : MAP_FAILED;
+    PGOBJ = image != MAP_FAILED ? static_cast<uint8_t*>(image) : map_anonymous(size);
+    if (!PGOBJ) stop(NO_MEMORY);
+    bool whole = image != MAP_FAILED || read_all(fd, PGOBJ, size);
+    if (fd >= 0) close(fd);
+    if (!whole) stop(SHORT_READ);
     g_obj.size = size;
 }
 
 void check_header() {
-    if (g_obj.size < sizeof(Elf32_Ehdr))
-        FATAL_STOPF("error: object file of %u bytes is too small for an ELF header", g_obj.size);
-    const Elf32_Ehdr* h = reinterpret_cast<const Elf32_Ehdr*>(PGOBJ);
+    if (g_obj.size < sizeof(Elf32_Ehdr)) stop(HEADER_TOO_SMALL, g_obj.size);
+    const Elf32_Ehdr h = record_at<Elf32_Ehdr>(0);
     g_obj.header = h;
-    if (h->e_type != ET_REL || h->e_machine != EM_386) PRINT_LINE("Not valid object file.");
-    if (h->e_shentsize != sizeof(Elf32_Shdr)) PRINT_LINE("Incompatible section entry structs");
+    if (h.e_type != ET_REL || h.e_machine != EM_386) note(NOT_VALID);
+    if (h.e_shentsize != sizeof(Elf32_Shdr)) note(SHENTSIZE);
 }
 
-// Every section of the table lies in the file, has a readable name and needs no memory
-// beyond the file image.
+// Every section of the table lies in the file (an empty SHT_NOBITS section at most at its
+// end), has a readable name and needs no memory beyond the file image.
 void check_section_table() {
-    const Elf32_Ehdr* h = g_obj.header;
-    if (h->e_shnum == 0) FATAL_STOP("error: no symbol string found!");
-    if (h->e_shnum > MAX_SECTIONS)
-        FATAL_STOPF("error: object has %u sections, more than the %d the loader handles", h->e_shnum, MAX_SECTIONS);
-    if (!inside(h->e_shoff, uint64_t(h->e_shnum) * sizeof(Elf32_Shdr), g_obj.size))
-        FATAL_STOP("error: section header table lies outside the file");
-    g_obj.sections = reinterpret_cast<const Elf32_Shdr*>(PGOBJ + h->e_shoff);
-    g_obj.count = h->e_shnum;
-    require_section_index(h->e_shstrndx, "the section name table index");
-    for (uint32_t i = 0; i < g_obj.count; i++) {
+    const Elf32_Ehdr& h = g_obj.header;
+    if (h.e_shnum == 0) stop(NO_SYMTAB);
+    if (h.e_shnum > MAX_SECTIONS) stop(TOO_MANY_SECTIONS, unsigned(h.e_shnum), unsigned(MAX_SECTIONS));
+    if (!inside(h.e_shoff, uint64_t(h.e_shnum) * sizeof(Elf32_Shdr), g_obj.size)) stop(TABLE_OUTSIDE);
+    for (uint32_t i = 0; i < h.e_shnum; i++)
+        g_obj.sections.push_back(record_at<Elf32_Shdr>(h.e_shoff + i * sizeof(Elf32_Shdr)));
+    require_section_index(h.e_shstrndx, "the section name table index");
+    for (uint32_t i = 0; i < h.e_shnum; i++) {
         const Elf32_Shdr& s = section(i);
-        if (s.sh_type != SHT_NOBITS && !inside(s.sh_offset, s.sh_size, g_obj.size))
-            FATAL_STOPF("error: section %u lies outside the file", i);
+        if (!inside(s.sh_offset, s.sh_type == SHT_NOBITS ? 0 : s.sh_size, g_obj.size)) stop(SECTION_OUTSIDE, i);
     }
-    for (uint32_t i = 0; i < g_obj.count; i++) {
+    for (uint32_t i = 0; i < h.e_shnum; i++)
+        g_obj.names.push_back(string_at(h.e_shstrndx, section(i).sh_name, "section"));
+    for (uint32_t i = 0; i < h.e_shnum; i++) {
         const Elf32_Shdr& s = section(i);
-        if (s.sh_type == SHT_NOBITS && s.sh_size != 0)
-            FATAL_STOPF("error: section '%s' (SHT_NOBITS) needs %u bytes of memory: lay it out in the file as data",
-                        section_name(i), s.sh_size);
+        if (s.sh_type == SHT_NOBITS && s.sh_size != 0) stop(NOBITS, section_name(i), s.sh_size);
     }
-    G_SSECNAME.assign(g_obj.count, std::string());
-}
-
-// The records of a symbol table section: count 16-byte entries inside the section.
-const Elf32_Sym* symbols_of(uint32_t table, uint32_t* count) {
-    const Elf32_Shdr& s = section(table);
-    if (s.sh_entsize == 0) FATAL_STOPF("error: symbol table '%s' has entry size 0", section_name(table));
-    *count = s.sh_size / s.sh_entsize;
-    if (uint64_t(*count) * sizeof(Elf32_Sym) > s.sh_size)
-        FATAL_STOPF("error: symbol table '%s' is too small for its %u entries", section_name(table), *count);
-    require_section_index(s.sh_link, "the symbol table's string table link");
-    return reinterpret_cast<const Elf32_Sym*>(PGOBJ + s.sh_offset);
+    G_SSECNAME.assign(h.e_shnum, std::string());
 }
 
 // The first symbol table of the object; "error: no symbol string found!" if there is none.
 uint32_t find_symbol_table() {
     int found = -1;
-    for (uint32_t i = 0; i < g_obj.count; i++) {
+    for (uint32_t i = 0; i < g_obj.sections.size(); i++) {
         if (section(i).sh_type != SHT_SYMTAB) continue;
         if (found < 0) found = static_cast<int>(i);
-        if (section(i).sh_entsize != sizeof(Elf32_Sym)) PRINT_LINE("error: symbol entry size type mismatch");
+        if (section(i).sh_entsize != sizeof(Elf32_Sym)) note(SYMENT_MISMATCH);
     }
-    if (found < 0) FATAL_STOP("error: no symbol string found!");
+    if (found < 0) stop(NO_SYMTAB);
     return static_cast<uint32_t>(found);
 }
 
-// The address a defined symbol stands for; refuses special and out-of-table section indexes.
-uint8_t* symbol_address(const Elf32_Sym& sym, const char* name) {
-    int16_t index = section_index_of(sym);
-    if (index < 0)
-        FATAL_STOPF("error: symbol '%s' has the special section index 0x%X, which the loader cannot place",
-                    name, sym.st_shndx);
-    require_section_index(static_cast<uint32_t>(index), "a symbol");
-    return PGOBJ + section(index).sh_offset + sym.st_value;
+// The symbol of a table by index (checked by the caller against the table's size).
+Elf32_Sym symbol_at(uint32_t table, uint32_t index) {
+    return record_at<Elf32_Sym>(section(table).sh_offset + index * sizeof(Elf32_Sym));
 }
 
 // The last global _start or __start symbol with a real section, in table order.
 void find_entry(uint32_t symtab) {
-    uint32_t count;
-    const Elf32_Sym* syms = symbols_of(symtab, &count);
-    uint32_t strtab = section(symtab).sh_link;
+    const Elf32_Shdr& s = section(symtab);
+    if (s.sh_entsize == 0) stop(SYMTAB_ENTSIZE_0, section_name(symtab));
+    uint32_t count = s.sh_size / s.sh_entsize;
+    if (uint64_t(count) * sizeof(Elf32_Sym) > s.sh_size) stop(SYMTAB_SHORT, section_name(symtab), count);
+    require_section_index(s.sh_link, "the symbol table's string table link");
     for (uint32_t i = 0; i < count; i++) {
-        const Elf32_Sym& sym = syms[i];
+        const Elf32_Sym sym = symbol_at(symtab, i);
         if (sym.st_name == 0 || section_index_of(sym) <= 0 || ELF32_ST_BIND(sym.st_info) != STB_GLOBAL) continue;
-        const char* name = string_at(strtab, sym.st_name, "symbol");
+        const char* name = string_at(s.sh_link, sym.st_name, "symbol");
         if (strcmp(name, "_start") != 0 && strcmp(name, "__start") != 0) continue;
-        uint8_t* entry = symbol_address(sym, name);
-        if (sym.st_value >= section(sym.st_shndx).sh_size)
-            FATAL_STOPF("error: entry symbol '%s' lies outside its section", name);
-        PFSTART = reinterpret_cast<void (*)()>(entry);
+        require_section_index(sym.st_shndx, "a symbol");
+        const Elf32_Shdr& home = section(sym.st_shndx);
+        if (home.sh_type == SHT_NOBITS || sym.st_value >= home.sh_size) stop(ENTRY_OUTSIDE, name);
+        PFSTART = reinterpret_cast<void (*)()>(PGOBJ + home.sh_offset + sym.st_value);
     }
 }
+
+// One small stub per unresolved import: push the name; call UNDEFINED_IMPORT_CALLED.
+class UndefinedStubs {
+public:
+    void* make(const char* name) {
+        if (used_ == PER_PAGE || pages_.empty()) add_page();
+        names_.emplace_back(name);
+        uint8_t* code = pages_.back() + used_++ * STUB_SIZE;
+        uint32_t name_address = reinterpret_cast<uint32_t>(names_.back().c_str());
+        uint32_t handler = reinterpret_cast<uint32_t>(&UNDEFINED_IMPORT_CALLED);
+        code[0] = 0x68;  // push imm32
+        memcpy(code + 1, &name_address, 4);
+        code[5] = 0xB8;  // mov eax, imm32
+        memcpy(code + 6, &handler, 4);
+        code[10] = 0xFF;  // call eax
+        code[11] = 0xD0;
+        code[12] = 0xCC;  // the handler never returns
+        return code;
+    }
+
+    const char* last_name() const { return names_.back().c_str(); }
+
+    // Stubs are written while linking and only executed afterwards.
+    void seal() {
+        for (uint8_t* page : pages_) mprotect(page, PAGE, PROT_READ | PROT_EXEC);
+    }
+
+    void clear() {
+        for (uint8_t* page : pages_) munmap(page, PAGE);
+        pages_.clear();
+        names_.clear();
+        used_ = 0;
+    }
+
+private:
+    static constexpr uint32_t PAGE = 4096, STUB_SIZE = 16, PER_PAGE = PAGE / STUB_SIZE;
+
+    void add_page() {
+        void* page = mmap(nullptr, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) stop(NO_MEMORY);
+        pages_.push_back(static_cast<uint8_t*>(page));
+        used_ = 0;
+    }
+
+    std::vector<uint8_t*> pages_;
+    std::deque<std::string> names_;
+    uint32_t used_ = 0;
+};
+
+UndefinedStubs g_stubs;
 
 void* export_entry(const char* name) {
     for (const EXPORTENTRY& e : G_AEXPORTLIST)
@@ -172,10 +291,37 @@ void* export_entry(const char* name) {
     return nullptr;
 }
 
+// What each symbol of a symbol table stands for, worked out at its first relocation: objects
+// refer to the same symbols many times (the entry points above all).
+struct SymbolCache {
+    enum Kind : uint8_t { UNKNOWN, DEFINED, EXPORT, STUB };
+    std::vector<uint32_t> address;
+    std::vector<Kind> kind;
+    std::vector<const char*> stub_name;  // for STUB symbols: the name the loader reports
+};
+
+std::vector<SymbolCache> g_symbols;  // by symbol table section
+
+// Relocated words and symbol addresses are sums modulo 2^32, as the ELF rules define them
+// (clang's integer checks would otherwise report the wrap-around).
+#ifdef __clang__
+#define WRAPS_AROUND __attribute__((no_sanitize("unsigned-integer-overflow")))
+#else
+#define WRAPS_AROUND
+#endif
+
+WRAPS_AROUND uint32_t modular_sum(uint32_t a, uint32_t b) {
+    return a + b;
+}
+
+WRAPS_AROUND uint32_t modular_difference(uint32_t a, uint32_t b) {
+    return a - b;
+}
+
 void add_to_word(uint8_t* p, uint32_t value) {
     uint32_t word;
     memcpy(&word, p, sizeof word);
-    word += value;
+    word = modular_sum(word, value);
     memcpy(p, &word, sizeof word);
 }
 
@@ -185,101 +331,154 @@ std::string relocation_target(const std::string& lower_name) {
     return "." + (dot == std::string::npos ? lower_name : lower_name.substr(dot + 1));
 }
 
-int find_earlier_section(uint32_t before, const std::string& name) {
-    for (int i = static_cast<int>(before) - 1; i >= 0; i--)
-        if (G_SSECNAME[i] == name) return i;
+std::string lower_case(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// The relocation section's target: the nearest earlier section of the wanted name, or -1.
+int find_target(uint32_t rel) {
+    std::string wanted = relocation_target(lower_case(g_obj.names[rel]));
+    for (int i = static_cast<int>(rel) - 1; i >= 0; i--)
+        if (lower_case(g_obj.names[i]) == wanted) return i;
     return -1;
 }
 
-// The entry points that a relocation section's undefined symbols name, looked up once per
-// symbol: objects refer to the same few entries many times.
-class ImportCache {
-public:
-    explicit ImportCache(uint32_t symbols) : entries_(symbols, nullptr), looked_up_(symbols, false) {}
-
-    void* entry(uint32_t symbol, const char* bare_name) {
-        if (!looked_up_[symbol]) {
-            entries_[symbol] = export_entry(bare_name);
-            looked_up_[symbol] = true;
-        }
-        return entries_[symbol];
-    }
-
-private:
-    std::vector<void*> entries_;
-    std::vector<bool> looked_up_;
+// A relocation section whose target exists, with the tables it reads.
+struct RelocationPlan {
+    uint32_t rel, target, symtab, strtab, count;
 };
 
-void bind_undefined(uint8_t* p, uint32_t type, const char* name, uint32_t symbol, ImportCache& imports) {
-    if (type != R_386_32) FATAL_STOP("Relative undefined?");
-    const char* bare = name[0] == '_' ? name + 1 : name;
-    void* entry = imports.entry(symbol, bare);
-    if (!entry) {
-        printf("Undefined reference to '%s'\n", bare);
+// A byte range of the file that the loader reads while relocating.
+struct Region {
+    uint32_t offset, size;
+    std::string what;
+};
+
+bool overlap(uint32_t offset, uint32_t size, const Region& r) {
+    return size && r.size && offset < uint64_t(r.offset) + r.size && r.offset < uint64_t(offset) + size;
+}
+
+Region section_region(uint32_t index) {
+    const Elf32_Shdr& s = section(index);
+    return {s.sh_offset, s.sh_type == SHT_NOBITS ? 0 : s.sh_size, "section '" + g_obj.names[index] + "'"};
+}
+
+RelocationPlan plan_relocations(uint32_t rel, uint32_t target) {
+    const Elf32_Shdr& rs = section(rel);
+    if (rs.sh_entsize == 0) stop(REL_ENTSIZE_0, section_name(rel));
+    uint32_t count = rs.sh_size / rs.sh_entsize;
+    if (uint64_t(count) * sizeof(Elf32_Rel) > rs.sh_size) stop(REL_SHORT, section_name(rel), count);
+    require_section_index(rs.sh_link, "a relocation section's symbol table link");
+    if (section(rs.sh_link).sh_type != SHT_SYMTAB) stop(REL_NOT_SYMTAB, section_name(rel), rs.sh_link);
+    uint32_t strtab = section(rs.sh_link).sh_link;
+    require_section_index(strtab, "the symbol table's string table link");
+    return {rel, target, rs.sh_link, strtab, count};
+}
+
+// Every relocation section with a target, checked as a whole. A relocated section must not
+// overlap what the loader reads while relocating (the headers, the relocation entries, the
+// symbols and their names): relocating it would change them after they were checked.
+std::vector<RelocationPlan> plan_linking() {
+    std::vector<RelocationPlan> plans;
+    for (uint32_t s = 0; s < g_obj.sections.size(); s++) {
+        if (section(s).sh_type != SHT_REL) continue;
+        int target = find_target(s);
+        if (target >= 0) plans.push_back(plan_relocations(s, static_cast<uint32_t>(target)));
+    }
+    const Elf32_Ehdr& h = g_obj.header;
+    std::vector<Region> read = {{0, sizeof(Elf32_Ehdr), "the ELF header"},
+                                {h.e_shoff, h.e_shnum * uint32_t(sizeof(Elf32_Shdr)), "the section header table"}};
+    for (const RelocationPlan& p : plans)
+        for (uint32_t table : {p.rel, p.symtab, p.strtab}) read.push_back(section_region(table));
+    for (const RelocationPlan& p : plans) {
+        const Elf32_Shdr& t = section(p.target);
+        for (const Region& r : read)
+            if (overlap(t.sh_offset, t.sh_type == SHT_NOBITS ? 0 : t.sh_size, r))
+                stop(OVERLAP, section_name(p.target), r.what.c_str());
+    }
+    g_symbols.assign(g_obj.sections.size(), SymbolCache());
+    return plans;
+}
+
+// The label of a symbol in a message: its name where it has a readable one, else its number.
+std::string symbol_label(uint32_t strtab, const Elf32_Sym& sym, uint32_t index) {
+    const char* name = sym.st_name ? string_or_null(strtab, sym.st_name) : nullptr;
+    return name && *name ? name : "#" + std::to_string(index);
+}
+
+// Reads and checks a symbol at its first relocation; later relocations take the cached result.
+void resolve_symbol(const RelocationPlan& p, SymbolCache& cache, uint32_t index, uint32_t type) {
+    const Elf32_Sym sym = symbol_at(p.symtab, index);
+    if (sym.st_shndx == SHN_UNDEF) {
+        if (type != R_386_32) stop(RELATIVE_UNDEF);
+        const char* name = string_at(p.strtab, sym.st_name, "symbol");
+        const char* bare = name[0] == '_' ? name + 1 : name;
+        void* entry = export_entry(bare);
+        void* bound = entry ? entry : g_stubs.make(bare);
+        cache.address[index] = reinterpret_cast<uint32_t>(bound);
+        cache.kind[index] = entry ? SymbolCache::EXPORT : SymbolCache::STUB;
+        cache.stub_name[index] = entry ? nullptr : g_stubs.last_name();
         return;
     }
-    add_to_word(p, reinterpret_cast<uint32_t>(entry));
+    if (section_index_of(sym) < 0)
+        stop(SPECIAL_INDEX, symbol_label(p.strtab, sym, index).c_str(), unsigned(sym.st_shndx));
+    require_section_index(sym.st_shndx, "a symbol");
+    // Addresses as numbers: a symbol's value may lie anywhere, its address is only stored.
+    cache.address[index] =
+        modular_sum(reinterpret_cast<uint32_t>(PGOBJ) + section(sym.st_shndx).sh_offset, sym.st_value);
+    cache.kind[index] = SymbolCache::DEFINED;
 }
 
-void apply_relocations(uint32_t rel, uint32_t target) {
-    const Elf32_Shdr& rs = section(rel);
-    const Elf32_Shdr& ts = section(target);
-    if (rs.sh_entsize == 0) FATAL_STOPF("error: relocation section '%s' has entry size 0", section_name(rel));
-    uint32_t count = rs.sh_size / rs.sh_entsize;
-    if (uint64_t(count) * sizeof(Elf32_Rel) > rs.sh_size)
-        FATAL_STOPF("error: relocation section '%s' is too small for its %u entries", section_name(rel), count);
-    require_section_index(rs.sh_link, "a relocation section's symbol table link");
-    uint32_t symtab = rs.sh_link;
-    uint32_t strtab = section(symtab).sh_link;
-    require_section_index(strtab, "the symbol table's string table link");
-    uint32_t nsyms = section(symtab).sh_size / sizeof(Elf32_Sym);
-    const Elf32_Sym* syms = reinterpret_cast<const Elf32_Sym*>(PGOBJ + section(symtab).sh_offset);
-    const Elf32_Rel* rels = reinterpret_cast<const Elf32_Rel*>(PGOBJ + rs.sh_offset);
-    uint8_t* base = PGOBJ + ts.sh_offset;
-    ImportCache imports(nsyms);
-    for (uint32_t i = 0; i < count; i++) {
-        uint32_t offset = rels[i].r_offset;
-        uint32_t type = ELF32_R_TYPE(rels[i].r_info);
-        uint32_t symbol = ELF32_R_SYM(rels[i].r_info);
-        if (ts.sh_type == SHT_NOBITS || !inside(offset, 4, ts.sh_size))
-            FATAL_STOPF("error: relocation offset 0x%X lies outside section '%s'", offset, section_name(target));
-        if (symbol >= nsyms)
-            FATAL_STOPF("error: relocation in '%s' refers to symbol %u, outside its symbol table", section_name(rel), symbol);
-        const Elf32_Sym& sym = syms[symbol];
-        uint8_t* p = base + offset;
-        if (sym.st_shndx == SHN_UNDEF) {
-            bind_undefined(p, type, string_at(strtab, sym.st_name, "symbol"), symbol, imports);
-            continue;
+void apply_relocations(const RelocationPlan& p) {
+    const Elf32_Shdr& rs = section(p.rel);
+    const Elf32_Shdr& ts = section(p.target);
+    uint32_t nsyms = section(p.symtab).sh_size / sizeof(Elf32_Sym);
+    SymbolCache& cache = g_symbols[p.symtab];
+    if (cache.kind.size() != nsyms)
+        cache = {std::vector<uint32_t>(nsyms), std::vector<SymbolCache::Kind>(nsyms), std::vector<const char*>(nsyms)};
+    uint32_t target_size = ts.sh_type == SHT_NOBITS ? 0 : ts.sh_size;
+    for (uint32_t i = 0; i < p.count; i++) {
+        const Elf32_Rel r = record_at<Elf32_Rel>(rs.sh_offset + i * sizeof(Elf32_Rel));
+        uint32_t type = ELF32_R_TYPE(r.r_info);
+        uint32_t symbol = ELF32_R_SYM(r.r_info);
+        if (!inside(r.r_offset, 4, target_size)) stop(REL_OFFSET, r.r_offset, section_name(p.target));
+        if (symbol >= nsyms) stop(REL_SYMBOL, section_name(p.rel), symbol);
+        if (cache.kind[symbol] == SymbolCache::UNKNOWN) resolve_symbol(p, cache, symbol, type);
+        uint8_t* place = PGOBJ + ts.sh_offset + r.r_offset;
+        switch (cache.kind[symbol]) {
+        case SymbolCache::EXPORT:
+        case SymbolCache::STUB:
+            if (type != R_386_32) stop(RELATIVE_UNDEF);
+            if (cache.kind[symbol] == SymbolCache::STUB) note(UNDEFINED, cache.stub_name[symbol]);
+            add_to_word(place, cache.address[symbol]);
+            break;
+        default:
+            if (type == R_386_32)
+                add_to_word(place, cache.address[symbol]);
+            else if (type == R_386_PC32)
+                add_to_word(place, modular_difference(cache.address[symbol], reinterpret_cast<uint32_t>(place)));
+            else
+                stop(BAD_TYPE, type);
         }
-        const char* name = sym.st_name ? string_at(strtab, sym.st_name, "symbol") : "";
-        uint32_t s = reinterpret_cast<uint32_t>(symbol_address(sym, name));
-        if (type == R_386_32)
-            add_to_word(p, s);
-        else if (type == R_386_PC32)
-            add_to_word(p, s - reinterpret_cast<uint32_t>(p));
-        else
-            FATAL_STOPF("Unsupported relocation type! %u", type);
     }
 }
 
-void link_sections() {
-    for (uint32_t s = 0; s < g_obj.count; s++) {
+void link_sections(const std::vector<RelocationPlan>& plans) {
+    size_t next = 0;
+    for (uint32_t s = 0; s < g_obj.sections.size(); s++) {
         const Elf32_Shdr& sh = section(s);
-        const char* name = section_name(s);
         G_PSECPTR[s] = PGOBJ + sh.sh_offset;
-        G_SSECNAME[s] = name;
-        for (char& c : G_SSECNAME[s])
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        printf("sh_name.....: '%s'\n", name);
+        G_SSECNAME[s] = lower_case(g_obj.names[s]);
+        printf("sh_name.....: '%s'\n", section_name(s));
         printf("sh_offset...: 0x%X (%p)\n", sh.sh_offset, static_cast<void*>(G_PSECPTR[s]));
         if (sh.sh_type != SHT_REL) continue;
-        std::string target = relocation_target(G_SSECNAME[s]);
-        int t = find_earlier_section(s, target);
-        if (t < 0) {
-            printf("section '%s -> %s' link does not exist\n", name, target.c_str());
+        if (next < plans.size() && plans[next].rel == s) {
+            apply_relocations(plans[next++]);
             continue;
         }
-        apply_relocations(s, static_cast<uint32_t>(t));
+        note(NO_LINK, section_name(s), relocation_target(G_SSECNAME[s]).c_str());
     }
 }
 
@@ -287,15 +486,25 @@ void link_sections() {
 
 void LOADGUEST(const char* path) {
     read_object(path);
+    LINKGUEST(PGOBJ, g_obj.size);
+}
+
+void LINKGUEST(uint8_t* image, uint32_t size) {
+    g_obj = Object();
+    g_stubs.clear();
+    g_symbols.clear();
+    PGOBJ = image;
+    PFSTART = nullptr;
+    g_obj.size = size;
     check_header();
     check_section_table();
-    uint32_t symtab = find_symbol_table();
-    find_entry(symtab);
-    link_sections();
+    find_entry(find_symbol_table());
+    link_sections(plan_linking());
+    g_stubs.seal();
+    if (!PFSTART) stop(NO_ENTRY);
 }
 
 void ENTERGUEST() {
-    if (!PFSTART) FATAL_STOP("error: no global _start or __start symbol found: the guest has no entry point");
     PFSTART();
     exit(0);
 }

@@ -16,5 +16,8 @@ extern void (*PFSTART)();
 // Loads and links the named object; every malformed object ends in a fatal stop.
 void LOADGUEST(const char* path);
 
+// Links an object image already in memory (size bytes at image, which becomes PGOBJ) in place.
+void LINKGUEST(uint8_t* image, uint32_t size);
+
 // Calls the guest's entry; ends the program with exit status 0 when it returns.
 [[noreturn]] void ENTERGUEST();

@@ -4,9 +4,11 @@
 #include "Emulated/present.h"
 
 #include <GL/gl.h>
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "Emulated/OpenGL/screen.h"
 #include "Emulated/overlay.h"
@@ -25,11 +27,28 @@ uint32_t QCOLORKEY[2];
 uint32_t QALPHA[2] = {0xD0000000, 0xD0000000};
 bool OVERLAY_WHOLE_WINDOW;
 
-// While waiting for the slot to end, keep the window's events flowing and the GL busy.
+// Sleeps until the timer reads `when`: an absolute wake-up on the timer's own clock (the wall
+// clock), so the time spent before the call does not add to the sleep.
+static void sleep_until(double when) {
+    timespec at;
+    at.tv_sec = static_cast<time_t>(when);
+    at.tv_nsec = static_cast<long>((when - static_cast<double>(at.tv_sec)) * 1e9);
+    if (at.tv_nsec >= 1000000000L) at = {at.tv_sec + 1, 0};
+    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
+// While waiting for the slot to end, keep the window's events flowing and the GL busy. Steps
+// of 1 ms overshoot by up to a step, so once the slot ends within two steps the wait sleeps
+// to its end exactly: frames leave on the 60 Hz grid instead of up to a millisecond late.
 static void wait_one_millisecond() {
     PROCESSINPUT();
     POSTCMD(CMD_FLUSH);
-    SLEEPMS(1);
+    double slot_end = TMR + FRAME_PERIOD;
+    if (slot_end - TIMER() > 0.002)
+        SLEEPMS(1);
+    else
+        sleep_until(slot_end);
 }
 
 FRAMECLOCK PRESENTCLOCK = {TIMER, wait_one_millisecond};

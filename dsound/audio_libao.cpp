@@ -30,6 +30,11 @@ static const CHANNELLAYOUT CHANNEL_LAYOUTS[] = {
 
 static const AUDIOCLOCK HOST_CLOCK = {TIMER, SLEEPMS};
 
+// The sound the driver may hold, in milliseconds. libao's PulseAudio driver holds only 20 ms
+// unless told otherwise, so its blocking play would bridge no more than that whatever the
+// back end keeps pending; this covers the pending blocks (two of 46 ms in platform_ao).
+static const char DRIVER_BUFFER_TIME_MS[] = "100";
+
 static bool valid(const AUDIOHANDLE* handle) {
     return handle && handle->marker == AUDIO_MARKER;
 }
@@ -38,6 +43,16 @@ static const CHANNELLAYOUT* channel_layout(int channels) {
     for (const CHANNELLAYOUT& layout : CHANNEL_LAYOUTS)
         if (layout.requested == channels) return &layout;
     return nullptr;
+}
+
+// Opens the driver with room for the pending blocks; a driver that refuses the option is
+// opened with its own buffering.
+static ao_device* open_live(int driver, ao_sample_format& format) {
+    ao_option* options = nullptr;
+    ao_append_option(&options, "buffer_time", DRIVER_BUFFER_TIME_MS);
+    ao_device* output = ao_open_live(driver, &format, options);
+    ao_free_options(options);
+    return output ? output : ao_open_live(driver, &format, nullptr);
 }
 
 AUDIOHANDLE* AudioOpen(uint32_t frequency, int bits, int channels, int count, int device) {
@@ -55,7 +70,7 @@ AUDIOHANDLE* AudioOpen(uint32_t frequency, int bits, int channels, int count, in
     if (!handle) return nullptr;
     ao_initialize();
     int driver = device == -1 ? ao_default_driver_id() : device;
-    ao_device* output = ao_open_live(driver, &format, nullptr);
+    ao_device* output = open_live(driver, format);
     if (!output) {
         ao_shutdown();
         free(handle);

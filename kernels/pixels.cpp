@@ -34,8 +34,8 @@ void expand_palette8_scalar(const uint8_t* src, uint32_t* dst, size_t count,
 namespace detail {
 
 // Eight pixels per step from two 32-bit loads of indexes. On the AVX-512 machine it was
-// measured on, this beat both the simple loop and AVX2 / AVX-512 gathers (vpgatherdd),
-// so the palette expansion has no vector variant.
+// measured on, this beat both the simple loop and AVX2 / AVX-512 gathers (vpgatherdd); only
+// byte permutes (AVX-512 VBMI, pixels_simd.cpp) are faster.
 void expand_palette8_unrolled(const uint8_t* src, uint32_t* dst, size_t count,
                               const uint32_t palette[256])
 {
@@ -65,6 +65,8 @@ bool cpu_supports(Isa isa)
     case Isa::sse2: return __builtin_cpu_supports("sse2");
     case Isa::avx2: return __builtin_cpu_supports("avx2");
     case Isa::avx512bw: return __builtin_cpu_supports("avx512bw");
+    case Isa::avx512vbmi:
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
     }
     return false;
 }
@@ -77,6 +79,7 @@ const Variant<Convert16to32Fn> CONVERT16TO32_VARIANTS[CONVERT16TO32_VARIANT_COUN
 };
 
 const Variant<ExpandPalette8Fn> EXPAND_PALETTE8_VARIANTS[EXPAND_PALETTE8_VARIANT_COUNT] = {
+    {"avx512vbmi", Isa::avx512vbmi, expand_palette8_avx512vbmi},
     {"unrolled", Isa::baseline, expand_palette8_unrolled},
     {"scalar", Isa::baseline, expand_palette8_scalar},
 };

@@ -52,7 +52,7 @@ void expand_palette8_scalar(const uint8_t* src, uint32_t* dst, size_t count,
 namespace detail {
 
 // Instruction sets a variant may require.
-enum class Isa { baseline, sse2, avx2, avx512bw };
+enum class Isa { baseline, sse2, avx2, avx512bw, avx512vbmi };
 
 // True when this CPU (and its operating system) can run code for isa.
 bool cpu_supports(Isa isa);
@@ -69,7 +69,7 @@ struct Variant {
 // not be called unless cpu_supports(its isa).
 constexpr int CONVERT16TO32_VARIANT_COUNT = 4;
 extern const Variant<Convert16to32Fn> CONVERT16TO32_VARIANTS[CONVERT16TO32_VARIANT_COUNT];
-constexpr int EXPAND_PALETTE8_VARIANT_COUNT = 2;
+constexpr int EXPAND_PALETTE8_VARIANT_COUNT = 3;
 extern const Variant<ExpandPalette8Fn> EXPAND_PALETTE8_VARIANTS[EXPAND_PALETTE8_VARIANT_COUNT];
 
 // The variants the entry points dispatch to on this machine.
@@ -85,6 +85,9 @@ void convert16to32_avx2(const uint16_t* src, uint32_t* dst, int width, int heigh
 KERNELS_REALIGN_STACK
 void convert16to32_avx512bw(const uint16_t* src, uint32_t* dst, int width, int height,
                             int extra_bytes, uint32_t alpha_word, bool key_on);
+KERNELS_REALIGN_STACK
+void expand_palette8_avx512vbmi(const uint8_t* src, uint32_t* dst, size_t count,
+                                const uint32_t palette[256]);
 KERNELS_REALIGN_STACK
 void expand_palette8_unrolled(const uint8_t* src, uint32_t* dst, size_t count,
                               const uint32_t palette[256]);

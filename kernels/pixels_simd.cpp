@@ -1,4 +1,5 @@
-// Vectorised variants of convert16to32 (SSE2, AVX2, AVX-512BW).
+// Vectorised variants of convert16to32 (SSE2, AVX2, AVX-512BW) and of expand_palette8
+// (AVX-512 VBMI).
 //
 // Each function carries its own target attribute, so this file builds with the
 // project's baseline flags (i386 without SSE2 included) and the dispatcher decides at
@@ -20,6 +21,7 @@
 #define TARGET_SSE2 __attribute__((target("sse2")))
 #define TARGET_AVX2 __attribute__((target("avx2")))
 #define TARGET_AVX512BW __attribute__((target("avx512f,avx512bw")))
+#define TARGET_AVX512VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 namespace kernels::detail {
 namespace {
@@ -156,6 +158,59 @@ TARGET_AVX512BW void convert16to32_avx512bw(const uint16_t* src, uint32_t* dst, 
         if (x < width)
             convert32_avx512(row + 2 * x, dst + x, width - x, alpha16, key16);
     }
+    _mm256_zeroupper();
+}
+
+// The palette as four planes of 256 bytes (byte b of every colour in plane b), so that a byte
+// permute looks up 64 pixels at once: vpermi2b picks from 128 bytes with the low seven bits
+// of each index, once for colours 0-127 and once for 128-255, and the top bit chooses. The
+// four planes of 64 pixels are then interleaved into their 32-bit colours.
+TARGET_AVX512VBMI void expand_palette8_avx512vbmi(const uint8_t* src, uint32_t* dst, size_t count,
+                                                  const uint32_t palette[256])
+{
+    if (count < 64) {
+        for (size_t i = 0; i < count; ++i)
+            dst[i] = palette[src[i]];
+        return;
+    }
+    alignas(64) uint8_t planes[4][256];
+    for (int i = 0; i < 256; ++i)
+        for (int b = 0; b < 4; ++b)
+            planes[b][i] = uint8_t(palette[i] >> (8 * b));
+    __m512i part[4][4];  // plane, quarter of 64 colours
+    for (int b = 0; b < 4; ++b)
+        for (int quarter = 0; quarter < 4; ++quarter)
+            part[b][quarter] = _mm512_load_si512(reinterpret_cast<const __m512i*>(planes[b] + 64 * quarter));
+    size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const __m512i index = _mm512_loadu_si512(reinterpret_cast<const __m512i*>(src + i));
+        const __mmask64 upper = _mm512_movepi8_mask(index);
+        __m512i plane[4];
+        for (int b = 0; b < 4; ++b)
+            plane[b] = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(part[b][0], index, part[b][1]),
+                                              _mm512_permutex2var_epi8(part[b][2], index, part[b][3]));
+        // Within each 128-bit lane L: q0 holds pixels 16L+0..3, q1 16L+4..7, q2 16L+8..11,
+        // q3 16L+12..15; the lane transpose below puts pixels 0-15 in out0, and so on.
+        const __m512i lo01 = _mm512_unpacklo_epi8(plane[0], plane[1]);
+        const __m512i hi01 = _mm512_unpackhi_epi8(plane[0], plane[1]);
+        const __m512i lo23 = _mm512_unpacklo_epi8(plane[2], plane[3]);
+        const __m512i hi23 = _mm512_unpackhi_epi8(plane[2], plane[3]);
+        const __m512i q0 = _mm512_unpacklo_epi16(lo01, lo23);
+        const __m512i q1 = _mm512_unpackhi_epi16(lo01, lo23);
+        const __m512i q2 = _mm512_unpacklo_epi16(hi01, hi23);
+        const __m512i q3 = _mm512_unpackhi_epi16(hi01, hi23);
+        const __m512i a = _mm512_shuffle_i32x4(q0, q1, 0x44);
+        const __m512i b = _mm512_shuffle_i32x4(q2, q3, 0x44);
+        const __m512i c = _mm512_shuffle_i32x4(q0, q1, 0xEE);
+        const __m512i d = _mm512_shuffle_i32x4(q2, q3, 0xEE);
+        __m512i* out = reinterpret_cast<__m512i*>(dst + i);
+        _mm512_storeu_si512(out + 0, _mm512_shuffle_i32x4(a, b, 0x88));
+        _mm512_storeu_si512(out + 1, _mm512_shuffle_i32x4(a, b, 0xDD));
+        _mm512_storeu_si512(out + 2, _mm512_shuffle_i32x4(c, d, 0x88));
+        _mm512_storeu_si512(out + 3, _mm512_shuffle_i32x4(c, d, 0xDD));
+    }
+    for (; i < count; ++i)
+        dst[i] = palette[src[i]];
     _mm256_zeroupper();
 }
 

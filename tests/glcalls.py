@@ -69,7 +69,7 @@ def mode_calls(scrx, scry, texture_width, texture_height, new_texture=None, text
         "glTexParameteri(target = GL_TEXTURE_2D, pname = GL_TEXTURE_MAG_FILTER, param = GL_LINEAR)",
         "glTexParameteri(target = GL_TEXTURE_2D, pname = GL_TEXTURE_WRAP_S, param = GL_CLAMP_TO_EDGE)",
         "glTexParameteri(target = GL_TEXTURE_2D, pname = GL_TEXTURE_WRAP_T, param = GL_CLAMP_TO_EDGE)",
-        f"glTexImage2D(target = GL_TEXTURE_2D, level = 0, internalformat = 4, width = {texture_width}, "
+        f"glTexImage2D(target = GL_TEXTURE_2D, level = 0, internalformat = GL_RGBA, width = {texture_width}, "
         f"height = {texture_height}, border = 0, format = GL_BGRA, type = GL_UNSIGNED_BYTE, "
         f"pixels = blob({texture_width * texture_height * 4}))",
     ]

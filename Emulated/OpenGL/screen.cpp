@@ -34,10 +34,14 @@ uint32_t LASTBIND;
 
 FOGCOORDF _GLFOGCOORDF;
 
+// Unsized RGBA by its name: the GL may then keep the texels in the order the frames arrive
+// in (BGRA, 8 bits per component), and an upload is a copy. Mesa treats the numeric form 4
+// as a request for RGBA order and swizzles every texel of every upload.
+int32_t SCREEN_TEXTURE_FORMAT = GL_RGBA;
+
 namespace {
 
 constexpr size_t ZERO_TEXELS_BYTES = 16 * 1024 * 1024;
-constexpr GLint SCREEN_TEXTURE_FORMAT = 4;  // RGBA, 8 bits per component
 constexpr int32_t SPLIT_TEXTURE_LIMIT = 512;
 
 int32_t floor_div(int32_t value, int32_t step) {

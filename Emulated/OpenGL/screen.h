@@ -38,6 +38,10 @@ extern uint32_t LASTBIND;
 typedef void (*FOGCOORDF)(float coordinate);
 extern FOGCOORDF _GLFOGCOORDF;
 
+// The internal format of the screen textures (unsized RGBA; the benchmark's baseline sets the
+// numeric form 4 it once had).
+extern int32_t SCREEN_TEXTURE_FORMAT;
+
 // Window-layer flags that SCREENRES adds: full screen, OpenGL context.
 constexpr int32_t SCREEN_FULLSCREEN = window::FULLSCREEN;
 constexpr int32_t SCREEN_OPENGL = window::OPENGL;

@@ -122,11 +122,17 @@ std::vector<uint8_t> make_object(uint32_t relocations, uint32_t text_bytes) {
     return out;
 }
 
-double now() {
+double seconds(clockid_t clock) {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
+
+// On a busy machine the wall clock counts other programs' turns too; the CPU time this
+// process spent (user and kernel: reading, page faults, relocating) does not.
+struct Cost {
+    double wall = 1e9, cpu = 1e9;
+};
 
 }  // namespace
 
@@ -142,17 +148,26 @@ int main(int argc, char** argv) {
     }
     close(fd);
     FILE* quiet = freopen("/dev/null", "w", stdout);  // the loader's section trace
-    double best = 1e9;
+    Cost best;
     for (int run = 0; run < 5; run++) {
-        double t0 = now();
+        double wall = seconds(CLOCK_MONOTONIC), cpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
         LOADGUEST(path);
-        best = std::min(best, now() - t0);
+        best.cpu = std::min(best.cpu, seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu);
+        best.wall = std::min(best.wall, seconds(CLOCK_MONOTONIC) - wall);
     }
     unlink(path);
     if (quiet) fclose(quiet);
+    double load[3] = {};
+    FILE* loadavg = fopen("/proc/loadavg", "r");
+    if (loadavg) {
+        if (fscanf(loadavg, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+        fclose(loadavg);
+    }
     fprintf(stderr, "object: %.1f MB, %u relocations (1/4 absolute, 1/4 PC-relative, 1/2 by entry name)\n",
             object.size() / 1e6, relocations);
-    fprintf(stderr, "load + link: %.1f ms (best of 5), %.1f ns per relocation\n", best * 1e3,
-            best * 1e9 / relocations);
+    fprintf(stderr, "load + link, best of 5: %.1f ms wall, %.1f ns per relocation; %.1f ms CPU, %.1f ns per "
+            "relocation (goal: at most 10); load average %.2f %.2f %.2f\n",
+            best.wall * 1e3, best.wall * 1e9 / relocations, best.cpu * 1e3, best.cpu * 1e9 / relocations,
+            load[0], load[1], load[2]);
     return 0;
 }

@@ -13,8 +13,9 @@ sys.path.insert(0, str(ROOT / "tools"))
 import demoshots  # noqa: E402
 
 # No scripted keys: Enter, the arrows and Escape come from the X server. The frame limits only
-# end a run whose keys never arrive.
-AUTOPLAY = "title 600\nrace 600\nresult 20\n"
+# end a run whose keys never arrive; they are long, as a busy machine may take many seconds to
+# deliver a key and show that the game saw it.
+AUTOPLAY = "title 3600\nrace 3600\nresult 20\n"
 SAVE = "BEST 50\r\nRACES 4\r\n"
 
 

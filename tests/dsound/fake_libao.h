@@ -12,7 +12,8 @@ struct FAKELIBAO {
     int driver = -100;            // the driver of the last ao_open_live
     int bits = 0, rate = 0, channels = 0, byte_format = 0;
     std::string matrix = "?";     // "" for none
-    bool options = false;         // ao_open_live received options
+    std::string options = "?";    // the options of the last ao_open_live, "key=value;" each
+    bool refuse_options = false;  // ao_open_live fails when given options (a driver refusing one)
     std::vector<std::pair<const void*, unsigned>> plays;  // pointer and size of each ao_play
 };
 extern FAKELIBAO G_FAKELIBAO;

@@ -35,7 +35,7 @@ TEST_CASE("each channel request opens its layout, with the format as given") {
         CHECK(G_FAKELIBAO.rate == 22050);
         CHECK(G_FAKELIBAO.byte_format == AO_FMT_LITTLE);
         CHECK(G_FAKELIBAO.driver == 5);
-        CHECK_FALSE(G_FAKELIBAO.options);
+        CHECK(G_FAKELIBAO.options == "buffer_time=100;");
         AudioClose(&handle);
         CHECK(handle == nullptr);
         CHECK(G_FAKELIBAO.open_devices == 0);
@@ -46,6 +46,17 @@ TEST_CASE("each channel request opens its layout, with the format as given") {
     REQUIRE(handle);
     CHECK(G_FAKELIBAO.driver == 3);
     AudioClose(&handle);
+}
+
+TEST_CASE("a driver that refuses the buffer time is opened with its own buffering") {
+    fresh_libao();
+    G_FAKELIBAO.refuse_options = true;
+    AUDIOHANDLE* handle = AudioOpen(22050, 16, 2, 2, -1);
+    REQUIRE(handle != nullptr);
+    CHECK(G_FAKELIBAO.options == "");
+    CHECK(G_FAKELIBAO.open_devices == 1);
+    AudioClose(&handle);
+    CHECK(G_FAKELIBAO.open_devices == 0);
 }
 
 TEST_CASE("AudioOpen refuses silently and leaves libao as it was") {

@@ -1,11 +1,14 @@
 """A guest streams a 441 Hz tone for two seconds through Lock and Unlock of the primary buffer:
 platform_al plays it through OpenAL (recorded by the wave writer), platform_ao through libao's
-null driver, paced by the back end's time model."""
-import time
+null driver (what reaches ao_play recorded by a preloaded library). The tests check the samples
+that were played; how long playing took is measured by the sound benchmark (bench/sound)."""
+import math
+import re
+from array import array
 
 import pytest
 
-from harness import run_platform
+from harness import BUILD, run_platform
 from sound_env import libao_null_driver, openal_wave_writer
 from wavcheck import read_wav, sounding_span, window_rms, zero_crossing_frequency
 
@@ -26,7 +29,6 @@ TRACE = [
 def check_run(result):
     assert "not implemented yet" not in result.stdout, result.guest_log() or result.stdout
     assert result.returncode == 0, result.guest_log() or result.stdout
-    import re
     assert re.fullmatch("\n".join(TRACE) + "\n", "\n".join(result.after_loader())), result.stdout
 
 
@@ -42,8 +44,12 @@ def test_openal_plays_the_tone_without_gaps(tmp_path):
     span = sounding_span(left, 0.02)
     assert span, "nothing was played"
     first, last = span
-    duration = (last - first + 1) * window / wav.rate
-    assert duration == pytest.approx(SECONDS, abs=0.05)
+    # Every sample of the tone was played, once: the windows that sound hold what the guest
+    # wrote, its 2 s rounded up to whole leads of 512 frames at 22050 Hz (give or take the
+    # partly filled windows at either end).
+    written = -(-SECONDS * 22050 // 512) * 512 / 22050
+    sounding = sum(1 for r in left if r > 0.02)
+    assert sounding * window == pytest.approx(written * wav.rate, abs=2 * window)
     # No gap: every 5 ms window of the stream holds the tone at its level (sine RMS 0.26 and
     # 0.13 for amplitudes 12000 and 6000).
     inner_left, inner_right = left[first + 1:last], right[first + 1:last]
@@ -56,14 +62,29 @@ def test_openal_plays_the_tone_without_gaps(tmp_path):
     assert zero_crossing_frequency(tone, wav.rate) == pytest.approx(441, rel=0.01)
 
 
-def test_libao_paces_the_stream_to_its_playing_time(tmp_path):
+def test_libao_receives_every_block_of_the_tone_in_order(tmp_path):
     env = libao_null_driver(tmp_path)
-    start = time.monotonic()
+    record = tmp_path / "played.raw"
+    env.update(LD_PRELOAD=str(BUILD / "tests" / "dsound" / "libao_record.so"), AO_RECORD=str(record))
     result = run_platform(tmp_path, guest="dsound_stream_ao", program="platform_ao", env=env, timeout=120)
-    took = time.monotonic() - start
     check_run(result)
-    # The null driver takes data at once: only the time model holds the guest back.
-    assert took >= 0.8 * SECONDS
+
+    # 22050 Hz 16-bit stereo, in blocks of one lead (4096 bytes): the guest's 2 s rounded up
+    # to whole blocks.
+    samples = array("h", record.read_bytes())
+    lead_frames = 4096 // 4
+    blocks = -(-SECONDS * 22050 // lead_frames)
+    assert len(samples) == blocks * lead_frames * 2
+    left, right = samples[0::2], samples[1::2]
+    # The tone starts at phase 0, is one 50-frame sine cycle of amplitude 12000 repeated without
+    # a sample lost, doubled or reordered, and the right channel is half the left.
+    assert left[0] == 0
+    cycle = left[:50]
+    assert max(cycle) == pytest.approx(12000, abs=100) and min(cycle) == pytest.approx(-12000, abs=100)
+    assert sum(1 for a, b in zip(cycle, cycle[1:]) if (a < 0) != (b < 0)) == 1
+    broken = next((i for i in range(50, len(left)) if left[i] != left[i - 50]), None)
+    assert broken is None, f"the tone breaks at frame {broken} (block {broken // lead_frames})"
+    assert all(r == math.trunc(l / 2) for l, r in zip(left, right))
 
 
 @pytest.mark.parametrize("program", ["platform_al", "platform_ao"])

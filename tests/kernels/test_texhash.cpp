@@ -77,3 +77,28 @@ TEST_CASE("texture_hash: an area that ends at an unreadable page is read up to i
     }
     munmap(block, 2 * page);
 }
+
+TEST_CASE("texture_hash: equals the pair-by-pair steps for every length around the unrolled blocks")
+{
+    // Lengths from 0 to 100 bytes cover whole blocks of four pairs, the pairs after them and
+    // the bytes after the last pair; the data is pseudo-random so that every word differs.
+    std::vector<uint8_t> data(100 + 3);
+    uint32_t seed = 0x1234567u;
+    for (uint8_t& b : data) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    for (size_t offset : {size_t(0), size_t(3)}) {
+        for (size_t size = 0; size <= 100; ++size) {
+            uint32_t lo = 0, hi = 0;
+            for (size_t i = 0; i + 8 <= size; i += 8) {
+                uint32_t pair[2];
+                std::memcpy(pair, data.data() + offset + i, sizeof pair);
+                kernels::texture_hash_step(lo, hi, pair[0], pair[1]);
+            }
+            CAPTURE(offset);
+            CAPTURE(size);
+            CHECK(texture_hash(data.data() + offset, size) == (uint64_t(hi) << 32 | lo));
+        }
+    }
+}

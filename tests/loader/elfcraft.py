@@ -169,9 +169,18 @@ class Blob:
         self.emit(b"\x3B\x83")                                  # cmp eax, [ebx + disp32]
         return self.disp_from(anchor, section, label)
 
+    def sub_eax_imm(self, value):
+        return self.emit(b"\x2D").word(value)                   # sub eax, imm32
+
     def jne(self, label):
         """jne label (rel32; label in this blob, may come later)."""
-        self.emit(b"\x0F\x85")                                  # jne rel32
+        return self.emit(b"\x0F\x85")._rel32_to(label)          # jne rel32
+
+    def je(self, label):
+        """je label (rel32; label in this blob, may come later)."""
+        return self.emit(b"\x0F\x84")._rel32_to(label)          # je rel32
+
+    def _rel32_to(self, label):
         end = len(self.buf) + 4
         return self.late_word(lambda place: place(None, label) - (place(None, None) + end))
 
@@ -476,6 +485,8 @@ def calls_guest(calls, style="mov"):
 Addr = namedtuple("Addr", "section label plus")        # address of a label, plus a constant
 Const = namedtuple("Const", "compute")                  # compute(place) -> value
 Mem = namedtuple("Mem", "section label")               # equal to the word at a label
+MemPlus = namedtuple("MemPlus", "section label plus")   # the word at a label, plus a constant
+Not = namedtuple("Not", "value")                        # anything but this value
 
 
 def pc32_value(section, label, addend, word):
@@ -538,6 +549,12 @@ def checking_guest(code=".text", rel=None, rel_where="after", checks=DEFAULT_CHE
             text.cmp_eax_ecx()
         elif isinstance(expected, Const):
             text.cmp_eax_imm_late(expected.compute)
+        elif isinstance(expected, Not):
+            text.cmp_eax_imm_late(lambda place, v=expected.value: v).je("fail")
+            continue
+        elif isinstance(expected, MemPlus):
+            text.sub_eax_imm(expected.plus)
+            text.cmp_eax_ebx_ind("anchor", expected.section or code, expected.label)
         else:
             text.cmp_eax_ebx_ind("anchor", expected.section or code, expected.label)
         text.jne("fail")
@@ -563,13 +580,16 @@ def sleep_guest():
     """Calls Sleep(0) through undefined symbols `_Sleep` and `Sleep`, and checks that a word
     relocated against each holds the address the other one's import word holds, while the
     words relocated against `__Sleep`, `NotAnExport` and `_Sleep@4` (none of them in the
-    export table) kept their addends."""
+    export table) were bound to something other than their addends: the stub that stops
+    with the import's name; two words against `__Sleep` with addends 4 apart hold the same
+    stub's address."""
     checks = (
         ("_Sleep", R_386_32, 0, Mem(".data", "imp_Sleep")),
         ("Sleep", R_386_32, 0, Mem(".data", "imp__Sleep")),
-        ("__Sleep", R_386_32, 0x1234, Const(lambda place: 0x1234)),
-        ("NotAnExport", R_386_32, 0x5678, Const(lambda place: 0x5678)),
-        ("_Sleep@4", R_386_32, 0x9ABC, Const(lambda place: 0x9ABC)),
+        ("__Sleep", R_386_32, 0x1234, Not(0x1234)),
+        ("__Sleep", R_386_32, 0x1238, MemPlus(None, "word2", 4)),
+        ("NotAnExport", R_386_32, 0x5678, Not(0x5678)),
+        ("_Sleep@4", R_386_32, 0x9ABC, Not(0x9ABC)),
     )
     return checking_guest(checks=checks, calls=[("_Sleep", [0]), ("Sleep", [0])])
 
@@ -651,6 +671,23 @@ def patch(offset, raw):
     return lambda data: data[:offset] + raw + data[offset + len(raw):]
 
 
+def relocate_over(region, field):
+    """Moves .data onto a part of the file the loader reads (region(headers) gives its offset
+    and size) and points the first relocation of .rel.data at field(headers) there, so that
+    relocating .data rewrites it. headers: {name: (index, offset, size)} plus "shoff"."""
+    def step(data):
+        fields = EHDR.unpack_from(data)
+        headers = {name: (i, offset, size)
+                   for i, (name, offset, size) in enumerate(section_headers(data))}
+        headers["shoff"] = fields[6]
+        start, size = region(headers)
+        out = bytearray(data)
+        struct.pack_into("<II", out, fields[6] + SHDR.size * headers[".data"][0] + 16, start, size)
+        struct.pack_into("<I", out, headers[".rel.data"][1], field(headers) - start)
+        return bytes(out)
+    return step
+
+
 def garbage(_builder):
     return random.Random(20240601).randbytes(700)
 
@@ -674,6 +711,11 @@ FIXTURES = {
     "calls_mov": fixture(partial(calls_guest, [("Sleep", [0]), ("GetTickCount", [])]),
                          expect="calls Sleep(0) and GetTickCount through mov eax/call eax; "
                          + RUNS, tools_accept=True),
+    "calls_undefined": fixture(
+        partial(calls_guest, [("NotAnExport", [1, 2])]),
+        expect="binds NotAnExport to a stub, which names it and stops when the guest calls it",
+        stdout=("Undefined reference to 'NotAnExport'",
+                "Undefined reference to 'NotAnExport' called"), tools_accept=True),
     "calls_indirect": fixture(partial(calls_guest, [("Sleep", [0]), ("GetTickCount", [])],
                                       "indirect"),
                               expect="calls Sleep(0) and GetTickCount through import words; "
@@ -724,7 +766,7 @@ FIXTURES = {
     "undefined_names": fixture(
         sleep_guest,
         expect="binds _Sleep and Sleep to Sleep; reports __Sleep as '_Sleep', NotAnExport and "
-        "'Sleep@4' as undefined references and leaves their words alone; " + RUNS,
+        "'Sleep@4' as undefined references and binds them to stubs; " + RUNS,
         stdout=("Undefined reference to '_Sleep'", "Undefined reference to 'NotAnExport'",
                 "Undefined reference to 'Sleep@4'"), tools_accept=True),
     "rela_section": fixture(
@@ -822,6 +864,20 @@ FIXTURES = {
     "elfclass64": fixture(minimal_guest, post=[patch(4, b"\x02")], expect=RUNS),
     "big_endian": fixture(minimal_guest, post=[patch(5, b"\x02")], expect=RUNS),
     "garbage": fixture(minimal_guest, post=[replace(garbage)], expect=REFUSE, stdout=None),
+    # A relocated section over what the loader reads: relocating it would rewrite the number
+    # of sections and the name table index, a section's offset, a symbol's section index.
+    "reloc_over_elf_header": fixture(
+        checking_guest, post=[relocate_over(lambda h: (0, EHDR.size), lambda h: 48)],
+        expect=REFUSE, stdout=None, tools_accept=True),
+    "reloc_over_section_headers": fixture(
+        checking_guest,
+        post=[relocate_over(lambda h: (h["shoff"], SHDR.size * (len(h) - 1)),
+                            lambda h: h["shoff"] + SHDR.size * h[".symtab"][0] + 16)],
+        expect=REFUSE, stdout=None, tools_accept=True),
+    "reloc_over_symbols": fixture(
+        checking_guest,
+        post=[relocate_over(lambda h: h[".symtab"][1:], lambda h: h[".symtab"][1] + 16 + 12)],
+        expect=REFUSE, stdout=None, tools_accept=True),
     "empty": fixture(minimal_guest, post=[replace(empty)],
                      expect='nothing to map: stops with "Failed to allocate memory for elf '
                      'object"',

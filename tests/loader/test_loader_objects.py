@@ -34,6 +34,12 @@ REFUSALS = {
     "truncated_section_headers": "error: section header table lies outside the file",
     "truncated_data": "error: section 1 lies outside the file",
     "garbage": "error: object has 16629 sections, more than the 32 the loader handles",
+    "reloc_over_elf_header": "error: section '.data' is relocated in place but overlaps the ELF header, "
+                             "which the loader reads while linking",
+    "reloc_over_section_headers": "error: section '.data' is relocated in place but overlaps the section "
+                                  "header table, which the loader reads while linking",
+    "reloc_over_symbols": "error: section '.data' is relocated in place but overlaps section '.symtab', "
+                          "which the loader reads while linking",
 }
 
 

@@ -15,8 +15,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "loader"))
 import elfcraft  # noqa: E402
 
 CHECKER = os.path.join(ROOT, "tools", "vanobj-check")
-LINE = re.compile(r"^(?P<file>[^:]+): (?:(?P<severity>error|warning): .+|ok|\d+ error\(s\), "
-                  r"\d+ warning\(s\))$")
+LINE = re.compile(r"^(?P<file>[^:]+): (?:(?P<severity>error|warning|note): .+|ok|\d+ error\(s\), "
+                  r"\d+ warning\(s\), \d+ note\(s\))$")
 
 
 def run_checker(*args):
@@ -35,7 +35,7 @@ def findings(output, severity):
     return [line for line in output.splitlines() if ": %s: " % severity in line]
 
 
-E, W = "error", "warning"
+E, W, N = "error", "warning", "note"
 
 # fixture -> (exit status, [(severity, substring of one finding)]); no findings means the
 # checker must print "ok" and nothing else.
@@ -53,7 +53,7 @@ EXPECTED = {
                               (W, "'.text' comes after it")]),
     "rel_text_startup_mismatch": (0, [(W, "no section '.startup' before it"),
                                       (W, "sh_info names section 1 '.text.startup'")]),
-    "rel_info_mismatch": (0, [(W, "sh_info names section 3 '.data', but the loader finds its "
+    "rel_info_mismatch": (0, [(N, "sh_info names section 3 '.data', but the loader finds its "
                                   "target by name and relocates section 1 '.text'")]),
     "weak_start": (1, [(E, "no global _start or __start"), (E, "'_start' (weak")]),
     "local_start": (1, [(E, "'_start' (local")]),
@@ -62,7 +62,7 @@ EXPECTED = {
                             (W, "only one leading underscore is dropped"),
                             (W, "'NotAnExport' is not in the export table"),
                             (W, "drop the argument-size suffix '@4'")]),
-    "rela_section": (0, [(W, "SHT_RELA relocations are not processed")]),
+    "rela_section": (0, [(N, "SHT_RELA relocations are not processed")]),
     "e_machine_62": (0, [(W, "e_machine 62"), (W, "Not valid object file.")]),
     "e_type_2": (0, [(W, "e_type 2"), (W, "Not valid object file.")]),
     "e_shentsize_44": (0, [(W, "e_shentsize 44"), (W, "Incompatible section entry structs")]),
@@ -82,23 +82,29 @@ EXPECTED = {
     "symtab_entsize_0": (1, [(E, "'.symtab': entry size 0")]),
     "rel_entsize_0": (1, [(E, "'.rel.data': entry size 0")]),
     "shoff_outside": (1, [(E, "section header table (offset 0x100000")]),
-    "section_offset_outside": (1, [(E, "'.text': data at offset 0x100000")]),
+    "section_offset_outside": (1, [(E, "section 1: data at offset 0x100000"),
+                                   (E, "error: section 1 lies outside the file")]),
     "section_size_outside": (1, [(E, "size 0x100000, lies outside the file")]),
     "shstrndx_outside": (1, [(E, "e_shstrndx 99 is not a section")]),
     "section_name_outside": (1, [(E, "section 1: name offset 0x10000 lies outside")]),
     "symbol_name_outside": (1, [(E, "name offset 0x10000 lies outside section 6 '.strtab'")]),
-    "reloc_offset_outside": (1, [(E, "relocated word lies outside section 3 '.data'"),
-                                 (E, ".data+0x1000")]),
-    "reloc_offset_straddles_end": (1, [(E, "relocated word lies outside section 3 '.data'"),
-                                       (E, ".data+0xa")]),
+    "reloc_offset_outside": (1, [(E, "relocated word at 0x1000 lies outside section 3 '.data'")]),
+    "reloc_offset_straddles_end": (1, [(E, "relocated word at 0xa lies outside section 3 '.data'")]),
     "reloc_symbol_outside": (1, [(E, "symbol 999 is outside section 5 '.symtab'")]),
     "rel_link_outside": (1, [(E, "'.rel.data': sh_link 99 is not a section")]),
     "truncated_header": (1, [(E, "too short for an ELF32 header")]),
     "truncated_section_headers": (1, [(E, "section header table"), (E, "outside the file")]),
-    "truncated_data": (1, [(E, "section-name string table"), (E, "section 1: data at")]),
-    "elfclass64": (1, [(E, "not ELF32")]),
-    "big_endian": (1, [(E, "not little-endian")]),
-    "garbage": (1, [(E, "not an ELF file")]),
+    "truncated_data": (1, [(E, "section 1: data at")]),
+    # The loader does not look at e_ident: the checker only notes it.
+    "elfclass64": (0, [(N, "EI_CLASS 2 (not ELF32)")]),
+    "big_endian": (0, [(N, "EI_DATA 2 (not little-endian)")]),
+    "garbage": (1, [(N, "no \\x7fELF magic"), (E, "16629 sections")]),
+    "calls_undefined": (0, [(W, "'NotAnExport' is not in the export table"),
+                            (W, "bound to a stub that stops the program with its name")]),
+    "reloc_over_elf_header": (1, [(E, "section 3 '.data' is relocated by section 4 '.rel.data' "
+                                      "but overlaps the ELF header")]),
+    "reloc_over_section_headers": (1, [(E, "overlaps the section header table")]),
+    "reloc_over_symbols": (1, [(E, "overlaps section '.symtab'")]),
     "empty": (1, [(E, "empty file")]),
 }
 
@@ -239,8 +245,10 @@ GCC_CASES = [
     ("int counter;\nvoid _start(void) { counter++; }\n",
      ["-fno-pic", "-fno-pie", "-fno-common"], 1,
      ["'.bss': SHT_NOBITS", "--set-section-flags .bss=alloc,load,contents,data"]),
+    # The loader stops at the first relocation it cannot take: the GOT base's.
     ("extern void Sleep(unsigned);\nvoid _start(void) { Sleep(0); }\n",
-     ["-fpie"], 1, ["R_386_PLT32 against undefined symbol 'Sleep'", "-fno-pic -fno-pie"]),
+     ["-fpie"], 1, ["R_386_GOTPC against undefined symbol '_GLOBAL_OFFSET_TABLE_'",
+                    "-fno-pic -fno-pie", "Relative undefined?"]),
     ("int ready = 1;\nvoid _start(void) { ready = 2; }\n",
      ["-fno-pic", "-fno-pie"], 0, []),
 ]

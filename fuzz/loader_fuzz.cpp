@@ -1,0 +1,28 @@
+// libFuzzer target: each input is linked as a guest object by the loader's own code. The image
+// is a heap block of exactly the input's size, so AddressSanitizer sees every read or write
+// past the object; a fatal stop ends the input instead of waiting for the operator.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "fuzz/loader_stubs.h"
+#include "loader.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The section trace and the loader's messages: not wanted at millions of inputs a minute.
+    if (!getenv("LOADER_FUZZ_VERBOSE")) freopen("/dev/null", "w", stdout);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > UINT32_MAX) return 0;
+    uint8_t* image = static_cast<uint8_t*>(malloc(size));
+    if (size) memcpy(image, data, size);
+    try {
+        LINKGUEST(image, static_cast<uint32_t>(size));
+    } catch (const LoaderStop&) {
+    }
+    free(image);
+    return 0;
+}

@@ -1,0 +1,64 @@
+"""Objects that once crashed the loader (found by fuzzing it, or made to rewrite what it had
+checked) run through the program built with AddressSanitizer and UndefinedBehaviorSanitizer:
+each ends with the one line that refuses it, no sanitizer report and no signal."""
+import re
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+import elfcraft
+from harness import BUILD, ROOT, run_i386
+
+CRASHES = sorted((ROOT / "tests" / "loader" / "crashes").iterdir())
+CRAFTED = ["reloc_over_elf_header", "reloc_over_section_headers", "reloc_over_symbols"]
+# The section trace; a name may hold any byte but NUL, line feeds included.
+TRACE = re.compile(r"sh_name\.\.\.\.\.: '.*?'\nsh_offset\.\.\.: 0x[0-9A-F]+ \([^)\n]*\)\n", re.S)
+
+
+def message_patterns(kind):
+    """The loader's STOP or NOTE lines as regular expressions (a name may hold line feeds)."""
+    patterns = []
+    for line in (ROOT / "loader_messages.def").read_text().splitlines():
+        match = re.fullmatch(r'%s\(\w+, "(.*)"\)' % kind, line)
+        if match:
+            parts = re.split(r"%[usX]", match.group(1))
+            patterns.append("(?:" + ".*?".join(re.escape(p) for p in parts) + ")")
+    return patterns
+
+
+STOPS, NOTES = message_patterns("STOP"), message_patterns("NOTE")
+# starting..., the loader's own warnings, then the one line that refuses the object.
+REFUSED = re.compile(r"starting\.\.\.\n(?:(?:%s)\n)*(?:%s)\n" % ("|".join(NOTES), "|".join(STOPS)), re.S)
+
+
+def native_i386():
+    return subprocess.run([str(BUILD / "i386probe")], capture_output=True).returncode == 0
+
+
+# LeakSanitizer cannot stop the world under user-mode emulation; natively leaks count too.
+SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=%d" % native_i386(), "UBSAN_OPTIONS": "print_stacktrace=1"}
+
+
+def objects():
+    return [(p.name, p.read_bytes()) for p in CRASHES] + [(n, elfcraft.make(n)) for n in CRAFTED]
+
+
+def test_there_are_former_crash_inputs():
+    assert len(CRASHES) >= 20
+    assert len(STOPS) >= 20 and len(NOTES) >= 5
+
+
+@pytest.mark.parametrize("name, data", objects(), ids=[n for n, _ in objects()])
+def test_refused_with_one_line_and_a_clean_end(tmp_path, name, data):
+    shutil.copy(BUILD / "platform_sanitized", tmp_path / "platform_sanitized")
+    (tmp_path / "vanobj.o").write_bytes(data)
+    result = run_i386(tmp_path / "platform_sanitized", stdin=b"\n", timeout=120, env=SANITIZER_ENV,
+                      cwd=tempfile.gettempdir())
+    stderr = result.stderr.decode("latin-1")
+    # A fatal stop ends with status 0 or 1; a signal would be negative (or 128 + N from a shell).
+    assert result.returncode in (0, 1), (result.returncode, stderr)
+    assert "Sanitizer" not in stderr and "runtime error" not in stderr, stderr
+    stdout = TRACE.sub("", result.stdout.decode("latin-1"))
+    assert REFUSED.fullmatch(stdout), stdout
