@@ -10,8 +10,10 @@ set(VANTOR_DATADIR share/vantor-cup)
 
 install(PROGRAMS tools/play DESTINATION bin RENAME vantor-play)
 install(TARGETS platform_al platform_ao i386probe playprobe DESTINATION ${VANTOR_LIBDIR})
-install(PROGRAMS tools/run tools/vanobj-check DESTINATION ${VANTOR_LIBDIR})
-install(FILES exports.def ${CMAKE_BINARY_DIR}/VERSION DESTINATION ${VANTOR_LIBDIR})
+install(PROGRAMS tools/run DESTINATION ${VANTOR_LIBDIR})
+# The object checker reads its tables from its parent directory, as in the source tree.
+install(PROGRAMS tools/vanobj-check DESTINATION ${VANTOR_LIBDIR}/tools)
+install(FILES exports.def loader_messages.def ${CMAKE_BINARY_DIR}/VERSION DESTINATION ${VANTOR_LIBDIR})
 
 install(FILES ${CMAKE_BINARY_DIR}/guests/demo/vanobj.o DESTINATION ${VANTOR_DATADIR}/demo)
 install(FILES demo/data/level1.dat DESTINATION ${VANTOR_DATADIR}/demo/data)

@@ -13,8 +13,8 @@ from test_play import alsoft
 INSTALLED = [
     "bin/vantor-play",
     "lib/vantor-cup/platform_al", "lib/vantor-cup/platform_ao", "lib/vantor-cup/i386probe",
-    "lib/vantor-cup/playprobe", "lib/vantor-cup/run", "lib/vantor-cup/vanobj-check",
-    "lib/vantor-cup/exports.def", "lib/vantor-cup/VERSION",
+    "lib/vantor-cup/playprobe", "lib/vantor-cup/run", "lib/vantor-cup/tools/vanobj-check",
+    "lib/vantor-cup/exports.def", "lib/vantor-cup/loader_messages.def", "lib/vantor-cup/VERSION",
     "share/vantor-cup/demo/vanobj.o", "share/vantor-cup/demo/data/level1.dat",
     "share/applications/vantor-cup.desktop", "share/icons/hicolor/scalable/apps/vantor-cup.svg",
     "share/man/man6/vantor-play.6",

@@ -91,8 +91,9 @@ CASES = {
     "libao with a driver": dict(program="platform_ao", env=lambda t: {"HOME": libao_home(t, "null")}, code=0,
                                 says="ready to run", quiet=True),
     # What the game directory holds and allows; each refusal names its fix.
+    # The checker's first error, not its notes and warnings.
     "not a game object": dict(setup=garbage, code=2,
-                              says="not a game object: {game}/vanobj.o: not an ELF file (no \\x7fELF magic)"),
+                              says="not a game object: {game}/vanobj.o: 25962 sections: the loader keeps at most 32"),
     "VANOBJ.O in upper case": dict(setup=upper_case_object, code=2,
                                    says="but there is VANOBJ.O: the platform opens vanobj.o in lower case. "
                                         "Rename it: mv '{game}/VANOBJ.O' '{game}/vanobj.o'"),
