@@ -172,7 +172,18 @@ def test_a_game_already_running_in_the_directory(tmp_path, xdisplay):
     assert code == 0, err
 
 
-@pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("setpriv"), reason="needs root to act as another user")
+def nobody_can_run_the_launcher():
+    """Whether user nobody may read the launcher and the build (a checkout under a private home
+    directory, for example, is closed to other users)."""
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        return False
+    probe = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+             "test", "-r", str(PLAY), "-a", "-x", str(BUILD / "i386probe")]
+    return subprocess.run(probe).returncode == 0
+
+
+@pytest.mark.skipif(not nobody_can_run_the_launcher(),
+                    reason="needs root to act as another user, and a checkout that user may read")
 def test_a_directory_the_user_cannot_write(xdisplay):
     """As a user without write permission (root may write anywhere, so the test acts as nobody)."""
     scratch = Path(tempfile.mkdtemp(prefix="vantor-readonly-"))
