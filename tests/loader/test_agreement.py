@@ -21,8 +21,7 @@ TRACE = re.compile(rb"sh_name\.\.\.\.\.: '.*?'\nsh_offset\.\.\.: 0x[0-9A-F]+ \([
 
 def load_checker():
     loader = importlib.machinery.SourceFileLoader("vanobj_check", str(CHECKER))
-    spec = importlib.util.spec_from_loader("vanobj_check", loader)
-    module = importlib.util.module_from_spec(spec)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("vanobj_check", loader))
     loader.exec_module(module)
     return module
 
