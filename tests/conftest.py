@@ -9,6 +9,12 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from harness import how_programs_run  # noqa: E402
+
+
+def pytest_report_header(config):
+    return how_programs_run()
+
 
 @pytest.fixture(scope="session")
 def xdisplay():

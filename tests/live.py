@@ -8,7 +8,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import BUILD, ROOT, guest_object
+from harness import BUILD, ROOT, guest_object, limit
 from xtools import start_i386
 
 sys.path.insert(0, str(ROOT / "tools"))
@@ -33,9 +33,11 @@ class LiveRun:
         return self.stdout_path.read_bytes().decode("latin-1")
 
     def wait_for_file(self, name, timeout=120):
-        """Waits until the guest has written the file; returns its contents."""
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+        """Waits until the guest has written the file; returns its contents. timeout: the limit
+        natively on an idle machine (see harness.limit)."""
+        start = time.monotonic()
+        deadline = start + limit(timeout)
+        while time.monotonic() < deadline:
             path = guest_file(self.directory, name)
             if path and path.stat().st_size > 0:
                 return path.read_bytes()
@@ -43,11 +45,13 @@ class LiveRun:
                 raise AssertionError(f"the program ended ({self.proc.returncode}) before writing {name}:\n"
                                      + self.stdout())
             time.sleep(0.1)
-        raise AssertionError(f"no {name} after {timeout} s:\n" + self.stdout())
+        raise AssertionError(f"no {name} after {time.monotonic() - start:.0f} s ({timeout} s scaled for this "
+                             "machine):\n" + self.stdout())
 
     def wait(self, timeout=120):
+        """The program's exit status. timeout: the limit natively on an idle machine."""
         try:
-            return self.proc.wait(timeout=timeout)
+            return self.proc.wait(timeout=limit(timeout))
         finally:
             self._stdout.close()
 

@@ -7,7 +7,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from harness import BUILD, RUN
+from harness import BUILD, RUN, limit
 
 GLXTRACE = Path("/usr/lib/i386-linux-gnu/apitrace/wrappers/glxtrace.so")
 
@@ -27,14 +27,31 @@ def start_i386(program, args=(), display=None, cwd=None, env=None, output=None, 
                             stdout=stdout, stderr=stderr, env=full_env, cwd=cwd)
 
 
+class Waited:
+    """What wait_until found: true when the condition held; false with how long it waited."""
+
+    def __init__(self, held, seconds, base):
+        self.held, self.seconds, self.base = held, seconds, base
+
+    def __bool__(self):
+        return self.held
+
+    def __repr__(self):
+        if self.held:
+            return "Waited(held)"
+        return f"Waited(gave up after {self.seconds:.0f} s: {self.base:g} s scaled for this machine)"
+
+
 def wait_until(condition, timeout=60.0, step=0.05):
-    """Polls condition() until it is true; returns whether it became true in time."""
-    end = time.monotonic() + timeout
+    """Polls condition() until it is true; whether it became true in time, as a Waited.
+    timeout: the limit natively on an idle machine (see harness.limit)."""
+    start = time.monotonic()
+    end = start + limit(timeout)
     while time.monotonic() < end:
         if condition():
-            return True
+            return Waited(True, time.monotonic() - start, timeout)
         time.sleep(step)
-    return condition()
+    return Waited(bool(condition()), time.monotonic() - start, timeout)
 
 
 def window_info(display, name):

@@ -4,10 +4,11 @@ writes its save file and log, and ends with exit status 0."""
 import re
 import struct
 import sys
+import time
 
 import pytest
 
-from harness import BUILD, ROOT, run_i386, run_platform
+from harness import BUILD, ROOT, limit, run_i386, run_platform
 
 sys.path.insert(0, str(ROOT / "tools"))
 import demoshots  # noqa: E402
@@ -52,19 +53,20 @@ def test_demo_plays_end_to_end(tmp_path):
     proc = demoshots.start_game(program, server.display, wave, output)
     shots = {}
     try:
-        window = demoshots.find_window(server.display)
+        window = demoshots.find_window(server.display, limit(60))
         assert window, output.read_text(errors="replace")
-        shots["title"] = demoshots.wait_for(server.display, window, demoshots.looks_like_title, 300, proc)
-        assert shots["title"] is not None, "no title screen"
+        shots["title"] = demoshots.wait_for(server.display, window, demoshots.looks_like_title, limit(300), proc)
+        assert shots["title"] is not None, f"no title screen after {limit(300):.0f} s"
         # Each key is held until the game has shown that it saw it, however slowly it runs.
         demoshots.key_down(server.display, window, "Return")
-        shots["race"] = demoshots.wait_for(server.display, window, demoshots.looks_like_race, 300, proc)
+        shots["race"] = demoshots.wait_for(server.display, window, demoshots.looks_like_race, limit(300), proc)
         demoshots.key_up(server.display, "Return")
-        assert shots["race"] is not None, "no race after Enter"
-        demoshots.hold_key(server.display, window, "Right", 3.0)
-        shots["steered"] = demoshots.wait_for(server.display, window, demoshots.looks_like_race, 60, proc)
+        assert shots["race"] is not None, f"no race {limit(300):.0f} s after Enter"
+        # Held for as many frames as natively, however slowly the program runs here.
+        demoshots.hold_key(server.display, window, "Right", limit(3.0))
+        shots["steered"] = demoshots.wait_for(server.display, window, demoshots.looks_like_race, limit(60), proc)
         demoshots.key_down(server.display, window, "Escape")
-        code = proc.wait(timeout=300)
+        code = proc.wait(timeout=limit(300))
         demoshots.key_up(server.display, "Escape")
     finally:
         if proc.poll() is None:
@@ -126,12 +128,12 @@ def test_closing_the_window_ends_the_race_at_once(tmp_path, program):
     output = tmp_path / "stdout.txt"
     proc = demoshots.start_game(program_path, server.display, tmp_path / "sound.wav", output, env={"HOME": str(home)})
     try:
-        window = demoshots.find_window(server.display)
-        assert demoshots.wait_for(server.display, window, demoshots.looks_like_race, 300, proc) is not None
+        window = demoshots.find_window(server.display, limit(60))
+        assert demoshots.wait_for(server.display, window, demoshots.looks_like_race, limit(300), proc) is not None
         close = run_i386(BUILD / "tests" / "dinput" / "x11close", args=[demoshots.WINDOW_TITLE],
                          env={"DISPLAY": server.display})
         assert close.returncode == 0, close.stderr
-        code = proc.wait(timeout=120)
+        code = proc.wait(timeout=limit(120))
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -154,21 +156,26 @@ def test_demo_returns_to_its_title_after_each_race(tmp_path):
 
     def press_until(key, test, what):
         demoshots.key_down(server.display, window, key)
-        shot = demoshots.wait_for(server.display, window, test, 300, proc)
+        waited = limit(300)
+        shot = demoshots.wait_for(server.display, window, test, waited, proc)
         demoshots.key_up(server.display, key)
-        assert shot is not None, f"{what}:\n" + output.read_text(errors="replace")[-2000:]
+        assert shot is not None, f"{what} (waited {waited:.0f} s):\n" + output.read_text(errors="replace")[-2000:]
+        # The game reads the keyboard once a frame: a release and the next press of the same
+        # key within one frame would read as the key held throughout. Slow frames under
+        # emulation take this long.
+        time.sleep(limit(0.25))
 
     try:
-        window = demoshots.find_window(server.display)
+        window = demoshots.find_window(server.display, limit(60))
         assert window, output.read_text(errors="replace")
-        assert demoshots.wait_for(server.display, window, demoshots.looks_like_title, 300, proc) is not None
+        assert demoshots.wait_for(server.display, window, demoshots.looks_like_title, limit(300), proc) is not None
         for race in (1, 2):
             press_until("Return", demoshots.looks_like_race, f"no race {race} after Enter")
             # Escape ends the race; Enter leaves its result for the title.
-            demoshots.hold_key(server.display, window, "Escape", 1.0)
+            demoshots.hold_key(server.display, window, "Escape", limit(1.0))
             press_until("Return", demoshots.looks_like_title, f"no title after race {race}")
         demoshots.key_down(server.display, window, "Escape")
-        code = proc.wait(timeout=300)
+        code = proc.wait(timeout=limit(300))
         demoshots.key_up(server.display, "Escape")
     finally:
         if proc.poll() is None:

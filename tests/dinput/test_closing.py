@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from harness import BUILD, run_i386
+from harness import BUILD, limit, run_i386
 from live import LiveRun, guest_file
 from xtools import start_i386, wait_until
 
@@ -112,7 +112,7 @@ def test_the_prompt_goes_to_standard_error_on_a_terminal_only(tmp_path, xdisplay
         proc = start_i386(tmp_path / "platform_al", display=xdisplay, cwd=tmp_path, stdin=stdin)
         os.close(stdin)
         os.write(controller, b"\n")
-        out, err = proc.communicate(timeout=120)
+        out, err = proc.communicate(timeout=limit(120))
         os.close(controller)
         outputs[terminal] = (out.decode("latin-1"), err.decode("latin-1"), proc.returncode)
         ready = guest_file(tmp_path, "ready")

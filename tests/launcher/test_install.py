@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from harness import BUILD, guest_object
+from harness import BUILD, guest_object, limit
 from test_play import alsoft
 
 INSTALLED = [
@@ -24,7 +24,7 @@ INSTALLED = [
 def launcher(prefix, args, env, cwd):
     """The installed launcher, with nothing of the source tree in its environment."""
     proc = subprocess.run([str(prefix / "bin" / "vantor-play"), *map(str, args)], capture_output=True,
-                          timeout=120, cwd=cwd, env={"PATH": "/usr/bin:/bin", **env})
+                          timeout=limit(120), cwd=cwd, env={"PATH": "/usr/bin:/bin", **env})
     return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
 
 

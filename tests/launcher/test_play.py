@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import BUILD, ROOT, guest_object
+from harness import BUILD, ROOT, guest_object, limit
 
 PLAY = ROOT / "tools" / "play"
 NEEDS_QEMU = pytest.mark.skipif(not shutil.which("qemu-i386"), reason="qemu-i386 is not installed")
@@ -45,7 +45,7 @@ def play(args, env, stdin=b"", launcher=PLAY, user=None):
     command = [str(launcher), *map(str, args)]
     if user:
         command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]
-    proc = subprocess.run(command, capture_output=True, timeout=120, env=full, input=stdin)
+    proc = subprocess.run(command, capture_output=True, timeout=limit(120), env=full, input=stdin)
     return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
 
 
@@ -294,7 +294,7 @@ def test_play_reports_a_signal(tmp_path, xdisplay, target, number):
         else:
             os.killpg(proc.pid, number)
         # Standard input stays open: its end would end the wait for Enter before the signal.
-        proc.wait(timeout=60)
+        proc.wait(timeout=limit(60))
         err = proc.stderr.read()
     finally:
         proc.stdin.close()
@@ -317,9 +317,9 @@ def test_play_reports_a_lost_display(tmp_path):
     proc = subprocess.Popen([str(PLAY), str(game)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=env)
     try:
-        assert demoshots.find_window(server.display), "no window"
+        assert demoshots.find_window(server.display, limit(60)), "no window"
         server.close()
-        out, err = proc.communicate(timeout=120)
+        out, err = proc.communicate(timeout=limit(120))
     finally:
         if proc.poll() is None:
             proc.kill()

@@ -3,13 +3,12 @@ checked) run through the program built with AddressSanitizer and UndefinedBehavi
 each ends with the one line that refuses it, no sanitizer report and no signal."""
 import re
 import shutil
-import subprocess
 import tempfile
 
 import pytest
 
 import elfcraft
-from harness import BUILD, ROOT, run_i386
+from harness import BUILD, ROOT, native_i386, run_i386
 
 CRASHES = sorted((ROOT / "tests" / "loader" / "crashes").iterdir())
 CRAFTED = ["reloc_over_elf_header", "reloc_over_section_headers", "reloc_over_symbols"]
@@ -31,10 +30,6 @@ def message_patterns(kind):
 STOPS, NOTES = message_patterns("STOP"), message_patterns("NOTE")
 # starting..., the loader's own warnings, then the one line that refuses the object.
 REFUSED = re.compile(r"starting\.\.\.\n(?:(?:%s)\n)*(?:%s)\n" % ("|".join(NOTES), "|".join(STOPS)), re.S)
-
-
-def native_i386():
-    return subprocess.run([str(BUILD / "i386probe")], capture_output=True).returncode == 0
 
 
 # LeakSanitizer cannot stop the world under user-mode emulation; natively leaks count too.

@@ -7,7 +7,7 @@ import time
 import pytest
 
 import elfcraft
-from harness import BUILD, RUN, run_platform
+from harness import BUILD, RUN, limit, run_platform
 
 # Objects outside what the loader handles, with the message that refuses each.
 REFUSALS = {
@@ -131,5 +131,5 @@ def test_fatal_stop_waits_for_the_operator(tmp_path):
     assert proc.poll() is None, "ended without waiting for Enter"
     proc.stdin.write(b"\n")
     proc.stdin.close()
-    assert proc.wait(timeout=30) == 1
+    assert proc.wait(timeout=limit(30)) == 1
     assert proc.stdout.read() == b""

@@ -3,7 +3,7 @@ render probe on a private X display, and the render thread's hold on the GL."""
 import pytest
 
 from glcalls import first_screen_calls, mode_calls, projection_calls
-from harness import BUILD
+from harness import BUILD, limit
 from xtools import apitrace_env, gl_calls, have_apitrace, start_i386
 
 PROBE = BUILD / "tests" / "render" / "render_probe"
@@ -14,7 +14,7 @@ needs_apitrace = pytest.mark.skipif(not have_apitrace(), reason="apitrace is not
 def run_probe(tmp_path, display, mode, record=True):
     trace = tmp_path / f"{mode}.trace"
     proc = start_i386(PROBE, [mode], display=display, cwd=tmp_path, env=apitrace_env(trace) if record else {})
-    out, err = proc.communicate(timeout=120)
+    out, err = proc.communicate(timeout=limit(120))
     assert proc.returncode == 0, out.decode(errors="replace") + err.decode(errors="replace")
     return out.decode().splitlines(), trace
 

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from harness import BUILD
+from harness import BUILD, limit
 from xtools import start_i386, wait_until, window_info
 
 PROBE = BUILD / "tests" / "render" / "render_probe"
@@ -80,7 +80,7 @@ def test_keys_arrive_as_set_1_scan_codes_with_auto_repeat_and_the_close_request_
     close = subprocess.run([str(BUILD.parent / "tools" / "run"), str(PROBE), "close", window],
                            env={**os.environ, "DISPLAY": xdisplay, "I386_PROBE": str(BUILD / "i386probe")})
     assert close.returncode == 0
-    assert proc.wait(timeout=60) == 0
+    assert proc.wait(timeout=limit(60)) == 0
 
     lines = log.read_text().splitlines()
     events = key_events(lines)

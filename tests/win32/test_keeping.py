@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from harness import BUILD, RUN, guest_object, run_platform
+from harness import BUILD, RUN, guest_object, limit, run_platform
 from xtools import wait_until
 
 RECORD = 37
@@ -48,7 +48,7 @@ def test_a_signal_ends_the_program_after_writing_out(tmp_path, signal_number):
         proc = start(tmp_path, "wait_for_signal", out)
         wait_ready(proc, tmp_path)
         proc.send_signal(signal_number)
-        status = proc.wait(timeout=60)
+        status = proc.wait(timeout=limit(60))
     assert status == 128 + signal_number
     assert (tmp_path / "Save.dat").read_bytes() == records(0, RECORDS)
     assert (tmp_path / "Log.txt").read_bytes() == b"written and never closed\n"
@@ -63,7 +63,7 @@ def test_ctrl_c_at_the_operator_wait(tmp_path):
                               or proc.poll() is not None, timeout=120)
             assert proc.poll() is None, "did not wait for Enter"
             proc.send_signal(signal.SIGINT)
-            status = proc.wait(timeout=60)
+            status = proc.wait(timeout=limit(60))
         finally:
             proc.stdin.close()
     assert status == 128 + signal.SIGINT
@@ -77,7 +77,7 @@ def test_standard_output_is_written_line_by_line(tmp_path):
         proc = start(tmp_path, "wait_for_signal", out)
         wait_ready(proc, tmp_path)
         proc.kill()
-        proc.wait(timeout=60)
+        proc.wait(timeout=limit(60))
     text = (tmp_path / "stdout.txt").read_text(errors="replace")
     assert text.startswith("starting...\n")
     assert text.endswith("Failed to find FILE 'Ready.txt'\n")
@@ -91,7 +91,7 @@ def test_a_reader_that_goes_away_does_not_end_the_game(tmp_path):
         # The guest goes on printing a line for every look for STOP.TXT into the closed pipe.
         time.sleep(0.5)
         (tmp_path / "STOP.TXT").write_bytes(b"")
-        status = proc.wait(timeout=60)
+        status = proc.wait(timeout=limit(60))
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -121,7 +121,7 @@ def test_a_file_size_limit_is_told(tmp_path):
     # Copied before the limit applies; only the program runs under it.
     with open(tmp_path / "stdout.txt", "wb") as out:
         proc = start(tmp_path, "disk_full", out, preexec_fn=limit_file_size)
-        status = proc.wait(timeout=120)
+        status = proc.wait(timeout=limit(120))
 
     class Result:
         returncode = status

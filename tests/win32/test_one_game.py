@@ -5,7 +5,7 @@ import shutil
 import signal
 import tempfile
 
-from harness import BUILD, run_i386, run_platform
+from harness import BUILD, limit, run_i386, run_platform
 from test_stops import read_until, start_platform
 
 BUSY = "A game is already running in {}: end it first (one game per directory).\n"
@@ -43,7 +43,7 @@ def test_a_second_program_in_the_same_directory_is_refused(tmp_path):
         assert first.poll() is None, "the first program must go on"
         first.stdin.write(b"\n")
         first.stdin.flush()
-        assert first.wait(timeout=60) == 1
+        assert first.wait(timeout=limit(60)) == 1
     finally:
         if first.poll() is None:
             first.kill()
@@ -57,7 +57,7 @@ def test_a_second_program_in_the_same_directory_is_refused(tmp_path):
 def test_the_lock_goes_with_a_killed_program(tmp_path):
     first = waiting_game(tmp_path)
     first.send_signal(signal.SIGKILL)
-    first.wait(timeout=30)
+    first.wait(timeout=limit(30))
     after = run_platform(tmp_path, program="platform_al", stdin=b"\n")
     assert after.returncode == 1
     assert after.lines[-2] == "unimplemented", after.stdout

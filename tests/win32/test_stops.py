@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from harness import BUILD, RUN, guest_object, run_platform
+from harness import BUILD, RUN, guest_object, limit, run_platform
 
 CREATE_TRACE = "CreateFileA(Name='{}' Acc={} Share={} Sec={} Creat={} Flags={} TPlate={})\n"
 THREAD_TRACE = r"CreateThread\(Stack=0 , Address=0x[0-9a-f]+ , Parm=\(nil\) ,  Flags=0\)\n"
@@ -126,7 +126,7 @@ def start_platform(directory, guest, files):
 
 def read_until(stream, text, timeout=60):
     seen = b""
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + limit(timeout)
     while text not in seen and time.monotonic() < deadline:
         chunk = stream.read1(4096)
         if not chunk:
@@ -147,7 +147,7 @@ def test_the_program_waits_for_enter(tmp_path, case, message):
         assert proc.poll() is None, "ended without waiting for Enter"
         proc.stdin.write(b"\n")
         proc.stdin.flush()
-        assert proc.wait(timeout=60) == 1
+        assert proc.wait(timeout=limit(60)) == 1
     finally:
         if proc.poll() is None:
             proc.kill()

@@ -2,7 +2,9 @@
 ExitThread, the 16 slots, and concurrent CreateThread calls from several guest threads."""
 import re
 
-from harness import run_platform
+import pytest
+
+from harness import native_i386, run_platform
 
 FIRST_LINE = re.compile(r"CreateThread\(Stack=(\d+) , Address=0x[0-9a-f]+ , Parm=(\S+) ,  Flags=0\)$")
 HANDLE_LINE = re.compile(r"CreateThread\(Thread=([0-9A-F]+)\)$")
@@ -37,11 +39,16 @@ def test_threads(tmp_path):
                                    + [f"ExitThread( dwExitCode={i} )" for i in range(1, 160, 2)])
 
 
-def test_exit_thread_under_churn(tmp_path):
+@pytest.mark.parametrize("guest", ["threadcycles", "threadcycles_apart"])
+def test_exit_thread_under_churn(tmp_path, guest):
     """4 threads creating and ending 1,000 threads each: every ExitThread leaves through its
     own slot, although the host hands the identities of ended threads to new ones
-    (bench/threads/run-thread-stress runs the full 4 x 25,000 cycles, 10 times)."""
-    result = run_platform(tmp_path, guest="threadcycles", files={"cycles.txt": b"1000"}, timeout=600)
+    (bench/threads/run-thread-stress runs the full 4 x 25,000 cycles, 10 times). The guest's
+    counters lie on the page of its code, or apart (threadcycles_apart)."""
+    if guest == "threadcycles" and not native_i386():
+        pytest.skip("qemu-i386 crashes when threads write to the page their code runs from while other "
+                    "threads run it (the same run passes with qemu's -singlestep, and with the data apart)")
+    result = run_platform(tmp_path, guest=guest, files={"cycles.txt": b"1000"}, timeout=600)
     assert result.returncode == 0, result.guest_log() or result.lines[-3:]
     assert "Failed to exit thread..." not in result.stdout
     assert (tmp_path / "Done.txt").read_text() == "children 4000", result.lines[-3:]

@@ -6,7 +6,7 @@ import shutil
 import pytest
 
 from glcalls import first_screen_calls, mode_calls
-from harness import BUILD, guest_object, run_platform
+from harness import BUILD, guest_object, limit, run_platform
 from xtools import apitrace_env, gl_calls, have_apitrace, start_i386, wait_until, window_info
 
 
@@ -30,7 +30,7 @@ def test_window_opens_for_the_game_thread_and_closes_after_it(tmp_path, xdisplay
             assert wait_until(lambda: (tmp_path / "Closed").exists(), timeout=60), log.read_text()
             after = window_info(xdisplay, "Vantor Cup")
             (tmp_path / "Seen2").touch()
-            returncode = proc.wait(timeout=60)
+            returncode = proc.wait(timeout=limit(60))
         finally:
             if proc.poll() is None:
                 proc.kill()
@@ -60,7 +60,7 @@ def test_the_guest_window_sets_up_the_gl_on_the_main_thread(tmp_path, xdisplay):
         (tmp_path / name).touch()  # no waiting for the test
     trace = tmp_path / "guest.trace"
     proc = start_i386(program, display=xdisplay, cwd=tmp_path, env=apitrace_env(trace))
-    out, err = proc.communicate(timeout=120)
+    out, err = proc.communicate(timeout=limit(120))
     assert proc.returncode == 0, out.decode(errors="replace")
     # The first window opens the screen; the DirectDraw class's window sets up the same
     # 64 x 64 frame again, keeping its texture.

@@ -2,7 +2,8 @@
  * which leave through ExitThread from a nested call, while the host reuses the identities of
  * ended threads. Every thread must end in its own slot: a crash, a thread that runs twice or
  * an ExitThread that returns is a failure. CYCLES comes from cycles.txt (default 300); at
- * the end the guest writes "children N" to Done.txt, so a run that ended early shows. */
+ * the end the guest writes "children N" to Done.txt, so a run that ended early shows. Built
+ * twice: with the counters beside the code, as a game's image may have them, and apart. */
 #include <windows.h>
 
 #include "guest.h"
@@ -10,6 +11,11 @@
 #define CREATORS 4
 #define MAX_CYCLES 100000
 
+#ifdef DATA_APART
+/* Pushes the counters below onto pages of their own, away from the code all threads run:
+ * qemu-i386 crashes when threads write to the page their code runs from while others run it. */
+volatile char data_apart[8192] = {1};
+#endif
 static volatile LONG children_run, creators_ended, exit_returned, go;
 static LONG cycles = 300;
 
