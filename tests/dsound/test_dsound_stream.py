@@ -8,7 +8,7 @@ from array import array
 
 import pytest
 
-from harness import BUILD, run_platform
+from harness import BUILD, native_i386, run_platform
 from sound_env import libao_null_driver, openal_wave_writer
 from wavcheck import read_wav, sounding_span, window_rms, zero_crossing_frequency
 
@@ -32,33 +32,53 @@ def check_run(result):
     assert re.fullmatch("\n".join(TRACE) + "\n", "\n".join(result.after_loader())), result.stdout
 
 
-def test_openal_plays_the_tone_without_gaps(tmp_path):
+@pytest.fixture(scope="module")
+def openal_tone(tmp_path_factory):
+    """platform_al's recording of the guest's tone: (5 ms RMS windows of each channel, first
+    and last sounding window, the WAV)."""
+    tmp_path = tmp_path_factory.mktemp("openal_tone")
     env, wav_path = openal_wave_writer(tmp_path)
     result = run_platform(tmp_path, guest="dsound_stream_al", program="platform_al", env=env, timeout=120)
     check_run(result)
-
     wav = read_wav(wav_path)
     assert wav.rate == 44100 and len(wav.channels) == 2
-    window = wav.rate // 200  # 5 ms
-    left, right = (window_rms(ch, window) for ch in wav.channels)
+    left, right = (window_rms(ch, WINDOW) for ch in wav.channels)
     span = sounding_span(left, 0.02)
     assert span, "nothing was played"
-    first, last = span
-    # Every sample of the tone was played, once: the windows that sound hold what the guest
-    # wrote, its 2 s rounded up to whole leads of 512 frames at 22050 Hz (give or take the
-    # partly filled windows at either end).
+    return left, right, span, wav
+
+
+WINDOW = 44100 // 200  # 5 ms
+
+
+def test_openal_plays_every_sample_of_the_tone_once(openal_tone):
+    left, right, (first, last), wav = openal_tone
+    # The windows that sound hold what the guest wrote, its 2 s rounded up to whole leads of
+    # 512 frames at 22050 Hz (give or take the partly filled windows at either end and at
+    # either side of a pause, should the stream pause between blocks).
     written = -(-SECONDS * 22050 // 512) * 512 / 22050
-    sounding = sum(1 for r in left if r > 0.02)
-    assert sounding * window == pytest.approx(written * wav.rate, abs=2 * window)
-    # No gap: every 5 ms window of the stream holds the tone at its level (sine RMS 0.26 and
-    # 0.13 for amplitudes 12000 and 6000).
+    sounding = [i for i, r in enumerate(left) if r > 0.02]
+    pauses = sum(1 for a, b in zip(sounding, sounding[1:]) if b > a + 1)
+    assert len(sounding) * WINDOW == pytest.approx(written * wav.rate, abs=(2 + 2 * pauses) * WINDOW)
+    # The windows that sound whole hold the tone at its level (sine RMS 0.26 and 0.13 for
+    # amplitudes 12000 and 6000), the right channel at half the left, at 441 Hz.
+    whole = [i for i in sounding if i - 1 in sounding and i + 1 in sounding]
+    assert whole and all(0.2 < left[i] < 0.32 and right[i] / left[i] == pytest.approx(0.5, rel=0.1) for i in whole)
+    tone = [s for i in whole for s in wav.channels[0][i * WINDOW:(i + 1) * WINDOW]]
+    assert zero_crossing_frequency(tone, wav.rate) == pytest.approx(441, rel=0.02)
+
+
+def test_openal_plays_the_tone_without_gaps(openal_tone):
+    if not native_i386():
+        pytest.skip("under emulation the program need not keep the sound fed in real time on a busy machine "
+                    "(bench/sound counts the gaps there)")
+    left, right, (first, last), wav = openal_tone
+    # No gap: every 5 ms window of the stream holds the tone at its level.
     inner_left, inner_right = left[first + 1:last], right[first + 1:last]
     assert min(inner_left) > 0.2, f"a gap at {inner_left.index(min(inner_left)) * 5 + 5} ms"
     assert max(inner_left) < 0.32
     assert min(inner_right) > 0.1
-    for l, r in zip(inner_left, inner_right):
-        assert r / l == pytest.approx(0.5, rel=0.1)
-    tone = wav.channels[0][first * window:(last + 1) * window]
+    tone = wav.channels[0][first * WINDOW:(last + 1) * WINDOW]
     assert zero_crossing_frequency(tone, wav.rate) == pytest.approx(441, rel=0.01)
 
 

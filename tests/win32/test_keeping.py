@@ -113,10 +113,10 @@ def check_short_writes(directory, result):
 def test_a_file_size_limit_is_told(tmp_path):
     """RLIMIT_FSIZE: writes past the limit fail (SIGXFSZ is ignored) with the count written."""
     (tmp_path / "FULL").mkdir()
-    limit = 10000  # not a multiple of the record: one record is cut
+    size_limit = 10000  # not a multiple of the record: one record is cut
 
     def limit_file_size():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size_limit, size_limit))
 
     # Copied before the limit applies; only the program runs under it.
     with open(tmp_path / "stdout.txt", "wb") as out:
@@ -133,7 +133,7 @@ def test_a_file_size_limit_is_told(tmp_path):
             return log.read_text() if log.exists() else ""
 
     check_short_writes(tmp_path, Result)
-    assert (tmp_path / "FULL/Save.dat").stat().st_size == limit
+    assert (tmp_path / "FULL/Save.dat").stat().st_size == size_limit
 
 
 def test_a_full_disk_is_told(tmp_path):
