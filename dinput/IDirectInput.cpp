@@ -162,7 +162,7 @@ GUESTCALL HRESULT IDirectInputDeviceA_GetDeviceState(DIDEVICE*, DWORD cbData, vo
     if (!GUEST_WRITABLE(lpvData, bytes))
         return REFUSE_POINTER("IDirectInputDeviceA_GetDeviceState", "lpvData", lpvData, DIERR_INVALIDPARAM);
     PROCESSINPUT();
-    memcpy(lpvData, G_BKEYSTATE, bytes);
+    READKEYSTATE(static_cast<uint8_t*>(lpvData), bytes);
     return DI_OK;
 }
 

@@ -21,6 +21,10 @@ bool PUMPINPUT();
 // window-close event, which the pump answers by ending the program.
 bool APPLYINPUTEVENT(uint32_t kind, uint32_t scancode);
 
+// The first `bytes` (at most 256) key states as the guest reads them: a key reads down while
+// it is held, and at the first read after a press even when it was released before that read.
+void READKEYSTATE(uint8_t* out, size_t bytes);
+
 // The guest's description of the device state it wants (DIDATAFORMAT).
 struct DIDATAFORMAT {
     DWORD dwSize;

@@ -181,6 +181,18 @@ void set_size_hints(int x, int y, int width, int height) {
     XFree(hints);
 }
 
+// The window's class, which the desktop entry names (StartupWMClass), so that a desktop
+// matches the window to its menu entry: its icon in the task bar, its grouping.
+void set_class() {
+    XClassHint* hint = XAllocClassHint();
+    if (!hint) return;
+    char name[] = "vantor-cup";
+    hint->res_name = name;
+    hint->res_class = name;
+    XSetClassHint(display, xwindow, hint);
+    XFree(hint);
+}
+
 // The window's size at opening: the screen's, or as much of it as a smaller desktop holds.
 Size opening_size(Size screen, Size desktop) {
     if (desktop.width <= 0 || desktop.height <= 0) return screen;
@@ -291,6 +303,7 @@ bool create_window(int width, int height, int flags, int refresh) {
     wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, xwindow, &wm_delete_window, 1);
+    set_class();
     if (fullscreen) ask_for_fullscreen();
     XMapRaised(display, xwindow);
     wait_until_mapped();

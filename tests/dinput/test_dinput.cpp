@@ -186,6 +186,7 @@ TEST_CASE("SetCooperativeLevel accepts only the platform's window") {
 
 TEST_CASE("GetDeviceState copies the key table, at most its 256 bytes") {
     DIDEVICE* device = fresh_keyboard();  // neither format nor acquisition is needed
+    APPLYINPUTEVENT(12, 0);               // no key held or pressed since the last read
     memset(G_BKEYSTATE, 0, sizeof G_BKEYSTATE);
     G_BKEYSTATE[0x48] = 0x80;
     G_BKEYSTATE[0xC8] = 0x80;
@@ -298,4 +299,47 @@ TEST_CASE("losing the focus releases every key; a held key reads down again at i
     CHECK(APPLYINPUTEVENT(1, 0x48));
     for (int i = 0; i < 256; i++) CHECK(G_BKEYSTATE[i] == ((i == 0x48 || i == 0xC8) ? 0x80 : 0));
     memset(G_BKEYSTATE, 0, sizeof G_BKEYSTATE);
+}
+
+TEST_CASE("a press released before the guest's read reads down at that read, once") {
+    // Events (press, release, focus lost) and the guest's reads with what they must show of
+    // the key and its extended twin, in order.
+    enum Op { PRESS = 1, RELEASE = 2, FOCUS_LOST = 12, READ_DOWN = 100, READ_UP };
+    struct Step {
+        Op op;
+        uint32_t code;
+    };
+    struct Case {
+        const char* name;
+        Step steps[8];
+    };
+    const Case cases[] = {
+        {"a tap between two reads", {{PRESS, 0x1C}, {RELEASE, 0x1C}, {READ_DOWN, 0x1C}, {READ_UP, 0x1C}}},
+        {"two taps between two reads", {{PRESS, 0x48}, {RELEASE, 0x48}, {PRESS, 0x48}, {RELEASE, 0x48},
+                                        {READ_DOWN, 0x48}, {READ_UP, 0x48}}},
+        {"a held key", {{PRESS, 0x4B}, {READ_DOWN, 0x4B}, {READ_DOWN, 0x4B}, {RELEASE, 0x4B}, {READ_UP, 0x4B}}},
+        {"a release after a read", {{PRESS, 0x01}, {READ_DOWN, 0x01}, {RELEASE, 0x01}, {READ_UP, 0x01}}},
+        {"a tap before the focus is lost", {{PRESS, 0x39}, {RELEASE, 0x39}, {FOCUS_LOST, 0}, {READ_UP, 0x39}}},
+        {"a held key when the focus is lost", {{PRESS, 0x50}, {FOCUS_LOST, 0}, {READ_UP, 0x50}}},
+    };
+    DIDEVICE* device = fresh_keyboard();
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        APPLYINPUTEVENT(FOCUS_LOST, 0);
+        for (const Step& step : c.steps) {
+            if (step.op == 0) break;
+            if (step.op < READ_DOWN) {
+                CHECK(APPLYINPUTEVENT(step.op, step.code));
+                continue;
+            }
+            uint8_t state[256];
+            REQUIRE(IDirectInputDeviceA_GetDeviceState(device, sizeof state, state) == 0);
+            uint8_t expected = step.op == READ_DOWN ? 0x80 : 0;
+            CHECK(state[step.code] == expected);
+            CHECK(state[step.code | 0x80] == expected);
+            for (int i = 0; i < 256; i++)
+                if ((i & 0x7F) != int(step.code)) CHECK(state[i] == 0);
+        }
+    }
+    APPLYINPUTEVENT(FOCUS_LOST, 0);
 }

@@ -65,11 +65,29 @@ def test_a_guest_that_never_presents_sees_its_keys_and_ends_when_closed(keypoll)
     seen = wait_for_state(run, UP)
     run.xdotool("keyup", "Up")
     wait_for_state(run, "", after=seen)
-    run.xdotool("key", "a")  # a tap between two polls may be missed; the state returns to none
+    run.xdotool("key", "a")  # a tap between two polls reads down once; the state returns to none
     close_window(run)
     assert run.wait(timeout=60) == 0, run.stdout()
     assert "Vantor Cup - C:" not in run.stdout()  # no frame was ever presented
     assert states(run)[:3] == ["", UP, ""], states(run)
+
+
+def test_a_tap_shorter_than_a_slow_guests_frame_reads_down_at_its_next_read_once(tmp_path, xdisplay):
+    """The guest reads the keyboard every 1.5 s, as a game whose frames are that slow: Up
+    pressed and released 50 ms later, between two reads, reads down at the next read and
+    released at the one after."""
+    (tmp_path / "interval.txt").write_text("1500")
+    run = LiveRun(tmp_path, "keypoll", xdisplay)
+    try:
+        run.wait_for_file("ready")
+        run.xdotool("windowfocus", "--sync", run.window_id())
+        run.xdotool("keydown", "Up", "sleep", "0.05", "keyup", "Up")
+        wait_for_state(run, "", after=wait_for_state(run, UP))
+        close_window(run)
+        assert run.wait(timeout=60) == 0, run.stdout()
+    finally:
+        run.kill()
+    assert states(run) == ["", UP, ""], states(run)
 
 
 @pytest.mark.skipif(shutil.which("xeyes") is None, reason="xeyes is not installed")

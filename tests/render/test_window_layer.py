@@ -1,13 +1,14 @@
 """The window layer on a private X display: the window the player sees, the keys as scan
 codes, auto-repeat, and the window manager's close request."""
 import os
+import re
 import shutil
 import subprocess
 import time
 
 import pytest
 
-from harness import BUILD, limit
+from harness import BUILD, ROOT, limit
 from xtools import start_i386, wait_until, window_info
 
 PROBE = BUILD / "tests" / "render" / "render_probe"
@@ -66,6 +67,14 @@ def test_the_window_opens_at_800_by_600_and_the_window_manager_may_resize_it(pro
     assert "program specified minimum size: 160 by 120" in hints
     assert "maximum size" not in hints
     assert "WM_DELETE_WINDOW" in hints
+
+
+def test_the_window_class_is_the_one_the_desktop_entry_names(probe, xdisplay):
+    entry = (ROOT / "share" / "vantor-cup.desktop").read_text()
+    wm_class = re.search(r"^StartupWMClass=(.+)$", entry, re.M).group(1)
+    shown = subprocess.run(["xprop", "-name", "Vantor Cup", "WM_CLASS"], capture_output=True, text=True,
+                           env={**os.environ, "DISPLAY": xdisplay}).stdout
+    assert shown.strip() == f'WM_CLASS(STRING) = "{wm_class}", "{wm_class}"'
 
 
 def test_keys_arrive_as_set_1_scan_codes_with_auto_repeat_and_the_close_request_last(probe, xdisplay):
