@@ -61,11 +61,15 @@ def _seconds_of(command):
     return time.monotonic() - start
 
 
+# The slowness seen under emulation on the build machines, for when it cannot be measured.
+EMULATED_SLOWNESS = 10.0
+
+
 @functools.lru_cache(maxsize=None)
 def i386_slowness():
     """How many times longer a piece of work takes as an i386 program than as a program of the
-    machine's own architecture, measured once: about 1 where i386 programs run natively, 5
-    to 15 under emulation. Both are timed side by side, so the machine's load cancels out."""
+    machine's own architecture, measured once: about 1 where i386 programs run natively, about
+    9 under emulation. Both are timed side by side, so the machine's load cancels out."""
     probe = BUILD / "tests" / "slowness_probe"
     source = ROOT / "tests" / "slowness_probe.c"
     with tempfile.TemporaryDirectory() as scratch:
@@ -74,12 +78,8 @@ def i386_slowness():
             subprocess.run(["cc", "-O2", "-o", str(host), str(source)], capture_output=True, check=True, timeout=120)
             ratio = min(_seconds_of([str(RUN), str(probe)]) / _seconds_of([str(host)]) for _ in range(2))
         except (OSError, subprocess.SubprocessError):
-            # No compiler or no probe: the figure seen under emulation on the build machines.
             ratio = 1.0 if native_i386() else EMULATED_SLOWNESS
     return max(1.0, ratio)
-
-
-EMULATED_SLOWNESS = 10.0
 
 
 def load_slowness():

@@ -35,8 +35,9 @@ class LiveRun:
     def wait_for_file(self, name, timeout=120):
         """Waits until the guest has written the file; returns its contents. timeout: the limit
         natively on an idle machine (see harness.limit)."""
+        allowed = limit(timeout)
         start = time.monotonic()
-        deadline = start + limit(timeout)
+        deadline = start + allowed
         while time.monotonic() < deadline:
             path = guest_file(self.directory, name)
             if path and path.stat().st_size > 0:

@@ -45,8 +45,9 @@ class Waited:
 def wait_until(condition, timeout=60.0, step=0.05):
     """Polls condition() until it is true; whether it became true in time, as a Waited.
     timeout: the limit natively on an idle machine (see harness.limit)."""
+    allowed = limit(timeout)
     start = time.monotonic()
-    end = start + limit(timeout)
+    end = start + allowed
     while time.monotonic() < end:
         if condition():
             return Waited(True, time.monotonic() - start, timeout)
