@@ -77,11 +77,17 @@ def test_the_installed_launcher_plays_a_game_anywhere(prefix, tmp_path, xdisplay
     assert code == 0, out + err
     assert out.startswith("starting...\n")
     assert (game / "platform_al").read_bytes() == (prefix / "lib/vantor-cup/platform_al").read_bytes()
-    # The demo: each player checks and plays a copy in a directory of their own.
+    # The demo: each player plays a copy in a directory of their own, made at the first play;
+    # checking makes no copy.
     code, out, err = launcher(prefix, ["--check", "--demo"], env, "/")
     copy = tmp_path / ".local/share/vantor-cup/demo"
     assert code == 0, err
-    assert f"ready to run {copy} with platform_al." in err
+    assert f"ready to run {copy} with platform_al (the demo is copied there when it is first played)." in err
+    assert not (tmp_path / ".local").exists()
+    # Playing makes the copy (here the missing display then stops the game from starting).
+    code, out, err = launcher(prefix, ["--demo"], {k: v for k, v in env.items() if k != "DISPLAY"}, "/")
+    assert code == 2 and "no display: DISPLAY is not set" in err, err
+    assert f"the demo's game directory is {copy}" in err
     assert (copy / "vanobj.o").read_bytes() == (prefix / "share/vantor-cup/demo/vanobj.o").read_bytes()
 
 

@@ -57,6 +57,19 @@ def upper_case_object(game):
     (game / "vanobj.o").rename(game / "VANOBJ.O")
 
 
+def object_directory(game):
+    (game / "vanobj.o").unlink()
+    (game / "vanobj.o").mkdir()
+
+
+def cut_short(size):
+    """An object copied only up to `size` bytes."""
+    def setup(game):
+        whole = (game / "vanobj.o").read_bytes()
+        (game / "vanobj.o").write_bytes(whole[:size])
+    return setup
+
+
 def fake_findmnt(tmp_path, options):
     """A findmnt that reports the game directory's mount with these options."""
     bin_dir = tmp_path / "bin"
@@ -67,7 +80,8 @@ def fake_findmnt(tmp_path, options):
     return {"PATH": f"{bin_dir}:{os.environ['PATH']}"}
 
 
-# Each case: how to set up (game directory, environment, program) and what the user is told.
+# Each case: how to set up (game directory, environment, program) and what the user is told
+# (a text, or several that must all appear).
 # Refusals end with status 2 before anything starts; a missing sound output is a warning.
 CASES = {
     "no such directory": dict(game="missing", code=2, says="there is no directory"),
@@ -93,7 +107,19 @@ CASES = {
     # What the game directory holds and allows; each refusal names its fix.
     # The checker's first error, not its notes and warnings.
     "not a game object": dict(setup=garbage, code=2,
-                              says="not a game object: {game}/vanobj.o: 25962 sections: the loader keeps at most 32"),
+                              says=("not a game object: {game}/vanobj.o: 25962 sections: the loader keeps at most 32",
+                                    "The platform loads only an ELF32 i386 relocatable object converted from the "
+                                    "game; convert the game again")),
+    "vanobj.o a directory": dict(setup=object_directory, code=2,
+                                 says="'{game}/vanobj.o' is a directory, not the game's object"),
+    "vanobj.o cut short in its sections": dict(
+        setup=cut_short(3000), code=2,
+        says=("lies outside the file (3000 bytes)",
+              "The file begins as a game object but ends too soon: copy it again from where it came")),
+    "vanobj.o cut short in its header": dict(
+        setup=cut_short(40), code=2,
+        says=("file of 40 bytes is too short for an ELF32 header",
+              "The file begins as a game object but ends too soon: copy it again from where it came")),
     "VANOBJ.O in upper case": dict(setup=upper_case_object, code=2,
                                    says="but there is VANOBJ.O: the platform opens vanobj.o in lower case. "
                                         "Rename it: mv '{game}/VANOBJ.O' '{game}/vanobj.o'"),
@@ -115,10 +141,11 @@ def test_play_reports_what_is_missing(tmp_path, xdisplay, name):
     target = ["--demo"] if case.get("game") == "demo" else [game]
     env = {"DISPLAY": case.get("display", xdisplay), "ALSOFT_CONF": alsoft(tmp_path, "wave")}
     env.update(case.get("env", lambda t: {})(tmp_path))
-    says = case["says"].format(game=game, build=tmp_path)
+    says = [text.format(game=game, build=tmp_path) for text in
+            (case["says"] if isinstance(case["says"], tuple) else (case["says"],))]
     code, out, err = play(["--check", *target, case.get("program", "platform_al")], env)
     assert code == case["code"], err
-    assert says in err
+    assert all(text in err for text in says), err
     if case.get("quiet"):
         assert "warning" not in err
     if game.is_dir():
@@ -128,7 +155,7 @@ def test_play_reports_what_is_missing(tmp_path, xdisplay, name):
         env.update(case.get("env", lambda t: {})(tmp_path))
         code, out, err = play([*target, case.get("program", "platform_al")], env)
         assert (code, out) == (2, ""), err
-        assert says in err
+        assert all(text in err for text in says), err
 
 
 @NEEDS_QEMU
