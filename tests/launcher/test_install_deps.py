@@ -28,8 +28,8 @@ def stand_ins(tmp_path, uid, with_sudo=True, apt_status=0):
     return str(bin_dir), log
 
 
-def install_deps(path):
-    proc = subprocess.run(["/bin/sh", str(INSTALL_DEPS)], capture_output=True, text=True, timeout=60,
+def install_deps(path, *args):
+    proc = subprocess.run(["/bin/sh", str(INSTALL_DEPS), *args], capture_output=True, text=True, timeout=60,
                           stdin=subprocess.DEVNULL, env={"PATH": path})
     return proc.returncode, proc.stdout, proc.stderr
 
@@ -38,18 +38,44 @@ def calls(log):
     return log.read_text().splitlines() if log.exists() else []
 
 
-def test_as_root_it_installs_and_shows_each_step(tmp_path):
+LOCKED = "apt-get -o DPkg::Lock::Timeout=600"
+PLAYING = ("g++-multilib", "libx11-dev:i386", "libopenal-dev:i386", "libao-dev:i386", "qemu-user",
+           "mingw-w64-i686-dev", "python3")
+TESTING = ("xvfb", "python3-pytest", "doctest-dev", "desktop-file-utils", "apitrace", "clang", "imagemagick")
+
+
+@pytest.mark.parametrize("args, wanted, unwanted", [((), PLAYING + TESTING, ()), (("--player",), PLAYING, TESTING)],
+                         ids=["everything", "player"])
+def test_as_root_it_installs_and_shows_each_step(tmp_path, args, wanted, unwanted):
     path, log = stand_ins(tmp_path, uid=0)
-    code, out, err = install_deps(path)
+    code, out, err = install_deps(path, *args)
     assert code == 0, err
     made = calls(log)
-    assert made[:2] == ["dpkg --add-architecture i386", "apt-get update"]
-    assert len(made) == 3 and made[2].startswith("apt-get install -y --no-install-recommends")
-    for package in ("g++-multilib", "libx11-dev:i386", "libopenal-dev:i386", "xvfb", "desktop-file-utils"):
-        assert f" {package} " in f"{made[2]} ", package
+    assert made[:3] == ["dpkg --print-foreign-architectures", "dpkg --add-architecture i386", f"{LOCKED} update"]
+    assert len(made) == 4 and made[3].startswith(f"{LOCKED} install -y --no-install-recommends")
+    installed = made[3].split()
+    assert [p for p in wanted if p not in installed] == []
+    assert [p for p in unwanted if p in installed] == []
     steps = [line for line in out.splitlines() if line.startswith("==> tools/install-deps [")]
     assert [s[len("==> tools/install-deps "):][:5] for s in steps] == ["[1/3]", "[2/3]", "[3/3]"]
+    assert "waits up to 600 s" in out
     assert out.rstrip().endswith("tools/install-deps: done.")
+
+
+def test_an_architecture_already_added_is_not_added_again(tmp_path):
+    path, log = stand_ins(tmp_path, uid=0)
+    (tmp_path / "bin" / "dpkg").write_text(f'#!/bin/sh\necho "dpkg $*" >> {log}\necho armhf\necho i386\n')
+    code, out, err = install_deps(path, "--player")
+    assert code == 0, err
+    assert calls(log)[:2] == ["dpkg --print-foreign-architectures", f"{LOCKED} update"]
+    assert "i386 is already added." in out
+
+
+def test_an_unknown_option_is_refused_before_anything_is_done(tmp_path):
+    path, log = stand_ins(tmp_path, uid=0)
+    code, out, err = install_deps(path, "--tests")
+    assert (code, calls(log)) == (2, [])
+    assert "usage: tools/install-deps [--player]" in err
 
 
 def test_as_a_user_it_asks_sudo_for_itself(tmp_path):
@@ -57,6 +83,10 @@ def test_as_a_user_it_asks_sudo_for_itself(tmp_path):
     code, out, err = install_deps(path)
     assert code == 0, err
     assert calls(log) == [f"sudo {INSTALL_DEPS}"]
+    (tmp_path / "player").mkdir()
+    path, log = stand_ins(tmp_path / "player", uid=1000)
+    assert install_deps(path, "--player")[0] == 0
+    assert calls(log) == [f"sudo {INSTALL_DEPS} --player"]
     assert "asking sudo" in out
 
 
@@ -73,7 +103,7 @@ def test_a_failed_installation_stops_with_its_status(tmp_path):
     code, out, err = install_deps(path)
     assert code == 100
     assert "done" not in out
-    assert calls(log) == ["dpkg --add-architecture i386", "apt-get update"]
+    assert calls(log) == ["dpkg --print-foreign-architectures", "dpkg --add-architecture i386", f"{LOCKED} update"]
 
 
 def test_the_readme_commands_need_no_sudo():
@@ -83,5 +113,7 @@ def test_the_readme_commands_need_no_sudo():
     commands = [line.strip() for line in setup.splitlines() if line.startswith("    ")]
     assert len(commands) >= 2
     for command in commands:
-        assert command.startswith("tools/install-deps && "), command
+        assert command.startswith(("tools/install-deps && ", "tools/install-deps --player && ")), command
         assert "sudo" not in command, command
+    # Players install only what playing needs; the test command installs the test tools too.
+    assert [c.split(" && ")[0] for c in commands[:2]] == ["tools/install-deps --player", "tools/install-deps"]
