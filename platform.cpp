@@ -43,7 +43,10 @@ static void claim_game_directory() {
     }
     char path[PATH_MAX];
     if (!getcwd(path, sizeof path)) snprintf(path, sizeof path, ".");
-    printf("A game is already running in %s: end it first (one game per directory).\n", path);
+    char line[PATH_MAX + 80];
+    snprintf(line, sizeof line, "A game is already running in %s: end it first (one game per directory).", path);
+    PRINT_LINE(line);
+    RECORD_STOP(line);
     exit(EXIT_UNHANDLED);
 }
 

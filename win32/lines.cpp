@@ -1,18 +1,40 @@
 // Lines on standard output and the fatal stops built on them. Kept apart from the call trace
 // and the operator wait, so that a program that runs the loader alone links them unchanged and
 // supplies only its own END_AFTER_OPERATOR.
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include "win32/trace.h"
 
+void RECORD_STOP(const char* line) {
+    const char* path = getenv("VANTOR_STOP_FILE");
+    if (!path || !*path) return;
+    int file = open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) return;
+    size_t length = strcspn(line, "\n");
+    if (length > 1024) length = 1024;
+    while (length > 0) {
+        ssize_t written = write(file, line, length);
+        if (written <= 0) break;
+        line += written;
+        length -= size_t(written);
+    }
+    close(file);
+}
+
 void FATAL_STOP(const char* message) {
     PRINT_LINE(message);
+    RECORD_STOP(message);
     END_AFTER_OPERATOR();
 }
 
 void FATAL_STOP_RAW(const char* message) {
     fputs(message, stdout);
+    RECORD_STOP(message);
     END_AFTER_OPERATOR();
 }
 

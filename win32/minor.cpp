@@ -89,8 +89,7 @@ GUESTCALL int MessageBoxA(HWND, const char* lpText, const char* lpCaption, UINT)
     snprintf(line, sizeof line, "MessageBoxA: %s: %s", lpCaption ? lpCaption : "Error", lpText ? lpText : "");
     for (char* c = line; *c; ++c)
         if (*c == '\n' || *c == '\r') *c = ' ';
-    PRINT_LINE(line);
-    END_AFTER_OPERATOR();
+    FATAL_STOP(line);
 }
 
 GUESTCALL void* LoadIconA(HINSTANCE, const char*) {

@@ -47,8 +47,14 @@ constexpr int EXIT_UNHANDLED = 1;
 // Waits for the operator, then ends the program with EXIT_UNHANDLED.
 [[noreturn]] void END_AFTER_OPERATOR();
 
-// Prints the message with a line feed, waits for the operator and ends the program with
-// EXIT_UNHANDLED. FATAL_STOP_RAW prints the message without adding a line feed.
+// The line that ends the game (its first line, at most 1 KiB), written also to the file that
+// the environment variable VANTOR_STOP_FILE names, when that file exists: the launcher creates
+// it and reads it afterwards to say why the game ended. The file is never created here.
+void RECORD_STOP(const char* line);
+
+// Prints the message with a line feed, records it (RECORD_STOP), waits for the operator and
+// ends the program with EXIT_UNHANDLED. FATAL_STOP_RAW prints the message without adding a
+// line feed.
 [[noreturn]] void FATAL_STOP(const char* message);
 [[noreturn]] void FATAL_STOP_RAW(const char* message);
 [[noreturn]] void FATAL_STOPF(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,11 +1,16 @@
 // Entries the guest may link against but must never call: each prints its name,
 // waits for the operator and ends the program.
+#include <stdio.h>
+
 #include "win32/trace.h"
 #include "win32/types.h"
 
 
 [[noreturn]] static void unimplemented_entry(const char* name) {
     TRACE_CALL("%s() !%s!", name, "Called!");
+    char line[256];
+    snprintf(line, sizeof line, "%s() !%s!", name, "Called!");
+    RECORD_STOP(line);
     END_AFTER_OPERATOR();
 }
 

@@ -259,21 +259,31 @@ def ending_game(tmp_path, case):
     return game
 
 
-# How the game ended, as the launcher tells it; its own status is passed on.
+# How the game ended, as the launcher tells it, naming the line that stopped it; its own status
+# is passed on.
 ENDINGS = [
     ("returns_from_start", 0, "the game ended."),
     ("exit_process", 7, "the game ended with its own exit code 7."),
-    ("fatal_stop_on_main", 1, "the game stopped (status 1): the platform met something it does not handle"),
+    ("fatal_stop_on_main", 1, "the game stopped (status 1): the platform met something it does not handle: "
+                              "unimplemented"),
+    ("fatal_stop_on_thread", 1, "the game stopped (status 1): the platform met something it does not handle: "
+                                "unimplemented"),
+    ("unimplemented_entry", 1, "the game stopped (status 1): the platform met something it does not handle: "
+                               "GetStdHandle() !Called!!"),
+    ("message_box", 1, "the game stopped (status 1): it showed its own error: Vantor Cup: Disk full"),
 ]
 
 
 @pytest.mark.parametrize("case,status,says", ENDINGS, ids=[e[0] for e in ENDINGS])
 def test_play_reports_how_the_game_ended(tmp_path, xdisplay, case, status, says):
-    code, out, err = play([ending_game(tmp_path, case)], {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave")},
-                          stdin=b"\n")
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    code, out, err = play([ending_game(tmp_path, case)], {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave"),
+                                                          "TMPDIR": str(scratch)}, stdin=b"\n")
     assert code == status, out + err
-    assert err.rstrip("\n").endswith(says) or says in err, err
+    assert err.rstrip("\n").endswith(says), err
     assert out.startswith("starting...\n")
+    assert list(scratch.iterdir()) == [], "the launcher's stop file is left behind"
 
 
 def running_program(game):

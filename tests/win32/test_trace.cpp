@@ -1,6 +1,9 @@
 #include <doctest/doctest.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -91,4 +94,37 @@ TEST_CASE("lines traced by several threads at once come out whole") {
         CHECK(line.size() == line.find(" end") + 4);
     }
     CHECK(count == 8000);
+}
+
+TEST_CASE("the stop line goes to the launcher's file: its first line only, and never to a file it did not make") {
+    char dir[] = "/tmp/stopline.XXXXXX";
+    REQUIRE(mkdtemp(dir) != nullptr);
+    const std::string made = std::string(dir) + "/made", absent = std::string(dir) + "/absent";
+    FILE* f = fopen(made.c_str(), "w");
+    REQUIRE(f != nullptr);
+    fputs("an older, longer line that must not remain", f);
+    fclose(f);
+    auto contents = [](const std::string& path) {
+        std::string text;
+        if (FILE* in = fopen(path.c_str(), "r")) {
+            char buffer[2048];
+            text.assign(buffer, fread(buffer, 1, sizeof buffer, in));
+            fclose(in);
+        }
+        return text;
+    };
+
+    setenv("VANTOR_STOP_FILE", made.c_str(), 1);
+    RECORD_STOP("error: section 'a\nb' lies outside the file\n");
+    CHECK(contents(made) == "error: section 'a");
+    RECORD_STOP(std::string(3000, 'x').c_str());
+    CHECK(contents(made) == std::string(1024, 'x'));
+
+    setenv("VANTOR_STOP_FILE", absent.c_str(), 1);
+    RECORD_STOP("MessageBoxA: Vantor Cup: Disk full");
+    CHECK(access(absent.c_str(), F_OK) != 0);
+    unsetenv("VANTOR_STOP_FILE");
+    RECORD_STOP("nothing to write to");
+    remove(made.c_str());
+    rmdir(dir);
 }
