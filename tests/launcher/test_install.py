@@ -24,7 +24,7 @@ INSTALLED = [
 def launcher(prefix, args, env, cwd):
     """The installed launcher, with nothing of the source tree in its environment."""
     proc = subprocess.run([str(prefix / "bin" / "vantor-play"), *map(str, args)], capture_output=True,
-                          timeout=limit(120), cwd=cwd, env={"PATH": "/usr/bin:/bin", **env})
+                          timeout=limit(120), cwd=cwd, env={"PATH": "/usr/bin:/bin", "VANTOR_DIALOG": "no", **env})
     return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
 
 

@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 from harness import BUILD, ROOT, guest_object, limit
+from xtools import wait_until
 
 PLAY = ROOT / "tools" / "play"
 NEEDS_QEMU = pytest.mark.skipif(not shutil.which("qemu-i386"), reason="qemu-i386 is not installed")
@@ -40,7 +41,10 @@ def game_dir(tmp_path):
 
 
 def play(args, env, stdin=b"", launcher=PLAY, user=None):
-    full = {"PATH": os.environ["PATH"], "HOME": env.pop("HOME", "/nonexistent"), "PLATFORM_BUILD": str(BUILD)}
+    """The launcher's status, output and error. Its standard error is no terminal: dialogs are
+    off unless env asks for them."""
+    full = {"PATH": os.environ["PATH"], "HOME": env.pop("HOME", "/nonexistent"), "PLATFORM_BUILD": str(BUILD),
+            "VANTOR_DIALOG": "no"}
     full.update({k: v for k, v in env.items() if v is not None})
     command = [str(launcher), *map(str, args)]
     if user:
@@ -313,7 +317,8 @@ def test_play_reports_a_signal(tmp_path, xdisplay, target, number):
     game.mkdir()
     shutil.copy(guest_object("stops"), game / "vanobj.o")
     (game / "case.txt").write_text("metrics")   # a fatal stop: waits for Enter
-    env = dict(os.environ, DISPLAY=xdisplay, ALSOFT_CONF=alsoft(tmp_path, "wave"), PLATFORM_BUILD=str(BUILD))
+    env = dict(os.environ, DISPLAY=xdisplay, ALSOFT_CONF=alsoft(tmp_path, "wave"), PLATFORM_BUILD=str(BUILD),
+               VANTOR_DIALOG="no")
     proc = subprocess.Popen([str(PLAY), str(game)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=env, start_new_session=True)
     try:
@@ -350,7 +355,8 @@ def test_play_reports_a_lost_display(tmp_path):
     server = demoshots.XServer()
     game = tmp_path / "game"
     demoshots.prepare_game(game, autoplay="title 5\nrace 100000\n")
-    env = dict(os.environ, DISPLAY=server.display, ALSOFT_CONF=alsoft(tmp_path, "wave"), PLATFORM_BUILD=str(BUILD))
+    env = dict(os.environ, DISPLAY=server.display, ALSOFT_CONF=alsoft(tmp_path, "wave"), PLATFORM_BUILD=str(BUILD),
+               VANTOR_DIALOG="no")
     proc = subprocess.Popen([str(PLAY), str(game)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=env)
     try:
@@ -364,3 +370,74 @@ def test_play_reports_a_lost_display(tmp_path):
         server.close()
     assert proc.returncode == 1, err
     assert f"the game ended because the display '{server.display}' was lost (status 1)." in err.decode()
+
+
+def dialog_tools(tmp_path, names):
+    """A directory of stand-ins for the dialog tools named, each recording its arguments one per
+    line; a PATH with it first, and the record."""
+    bin_dir = tmp_path / "dialogs"
+    bin_dir.mkdir()
+    record = tmp_path / "dialog.txt"
+    for tool in names:
+        script = bin_dir / tool
+        script.write_text(f'#!/bin/sh\necho {tool} >> {record}\nprintf "%s\\n" "$@" >> {record}\n')
+        script.chmod(0o755)
+    return f"{bin_dir}:{os.environ['PATH']}", record
+
+
+# Without a terminal the player sees what stopped the game in the desktop's dialog tool:
+# (tools present, game case or None for a refusal, what VANTOR_DIALOG says, the tool used and
+# the text it must show, or None when no dialog is due).
+DIALOGS = [
+    (["zenity", "kdialog"], None, None, "zenity", "no vanobj.o in"),
+    (["kdialog"], None, None, "kdialog", "no vanobj.o in"),
+    (["zenity"], "message_box", None, "zenity", "the game stopped (status 1): it showed its own error: "
+                                                "Vantor Cup: Disk full"),
+    (["zenity"], "returns_from_start", None, None, None),
+    (["zenity"], "message_box", "no", None, None),
+]
+
+
+@pytest.mark.parametrize("tools, case, setting, used, text", DIALOGS,
+                         ids=["refusal", "kdialog", "message box", "normal end", "dialogs off"])
+def test_without_a_terminal_what_stops_the_game_is_shown_in_a_dialog(tmp_path, xdisplay, tools, case, setting,
+                                                                        used, text):
+    path, record = dialog_tools(tmp_path, tools)
+    game = ending_game(tmp_path, case) if case else tmp_path
+    env = {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave"), "PATH": path}
+    env["VANTOR_DIALOG"] = setting or ""
+    code, out, err = play([game], env, stdin=b"")
+    if used is None:
+        assert not record.exists(), record.read_text()
+        return
+    shown = record.read_text().splitlines()
+    assert shown[0] == used and "Vantor Cup" in shown, shown
+    assert any(text in line for line in shown), shown
+    assert any(line.endswith(err.rstrip("\n").split("\n")[-1][len("tools/play: "):]) for line in shown), (shown, err)
+
+
+@pytest.mark.skipif(shutil.which("xmessage") is None or shutil.which("zenity") or shutil.which("kdialog"),
+                    reason="needs xmessage as the only dialog tool")
+def test_the_plain_x_dialog_waits_for_its_ok(tmp_path, xdisplay):
+    """With neither zenity nor kdialog, xmessage shows the stop on the display; the launcher
+    ends, with the game's status, only when its OK is pressed."""
+    game = ending_game(tmp_path, "message_box")
+    env = dict(os.environ, DISPLAY=xdisplay, ALSOFT_CONF=alsoft(tmp_path, "wave"), PLATFORM_BUILD=str(BUILD))
+    env.pop("VANTOR_DIALOG", None)
+    proc = subprocess.Popen([str(PLAY), str(game)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env)
+    find = lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "^xmessage$"],
+                                  capture_output=True, text=True, env={**os.environ, "DISPLAY": xdisplay}).stdout.split()
+    try:
+        assert wait_until(find, timeout=60), "no dialog"
+        time.sleep(0.5)
+        assert proc.poll() is None, "the launcher did not wait for the dialog"
+        subprocess.run(["xdotool", "windowfocus", "--sync", find()[0], "key", "Return"], check=True,
+                       env={**os.environ, "DISPLAY": xdisplay})
+        out, err = proc.communicate(timeout=limit(30))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 1
+    assert "it showed its own error: Vantor Cup: Disk full" in err.decode()
