@@ -227,6 +227,23 @@ def test_a_directory_the_user_cannot_write(xdisplay):
         assert code == 2, err
         assert f"the game directory '{game}' is not writable by nobody" in err
         assert "chmod u+w" in err and f"cp -R '{game}' ~/" in err
+        # Its data read-only in a directory it may write: ready, with a warning that names them.
+        game.chmod(0o777)
+        (game / "data").mkdir()
+        (game / "data" / "level1.dat").write_text("course")
+        (game / "data" / "level1.dat").chmod(0o666)
+        (game / "data").chmod(0o555)
+        (game / "Best.sav").write_text("BEST 50")
+        (game / "Best.sav").chmod(0o444)
+        code, out, err = play(["--check", game], dict(env), user=65534)
+        assert code == 0, err
+        warning = re.search(r"warning: the game cannot write (.*): what it saves there", err)
+        assert warning and sorted(warning.group(1).split()) == ["Best.sav", "data"], err
+        assert f"chmod -R u+w '{game}'" in err
+        (game / "data").chmod(0o777)
+        (game / "Best.sav").chmod(0o666)
+        code, out, err = play(["--check", game], dict(env), user=65534)
+        assert code == 0 and "the game cannot write" not in err, err
         game.chmod(0o700)
         code, out, err = play(["--check", game], dict(env), user=65534)
         assert code == 2, err
