@@ -1,6 +1,8 @@
 """Installing: `cmake --install` puts the programs, the launcher, the demo, a desktop entry, an
-icon and a manual page under the prefix, and the installed launcher plays a game directory
-anywhere; CPack's .deb holds the same tree under /usr."""
+icon, a manual page, the copyright notice and the changelog under the prefix, and the installed
+launcher plays a game directory anywhere; CPack's .deb holds the same tree under /usr, its
+programs stripped, and passes lintian."""
+import gzip
 import os
 import shutil
 import subprocess
@@ -15,9 +17,9 @@ INSTALLED = [
     "lib/vantor-cup/platform_al", "lib/vantor-cup/platform_ao", "lib/vantor-cup/i386probe",
     "lib/vantor-cup/playprobe", "lib/vantor-cup/run", "lib/vantor-cup/tools/vanobj-check",
     "lib/vantor-cup/exports.def", "lib/vantor-cup/loader_messages.def", "lib/vantor-cup/VERSION",
-    "share/vantor-cup/demo/vanobj.o", "share/vantor-cup/demo/data/level1.dat",
+    "lib/vantor-cup/demo/vanobj.o", "lib/vantor-cup/demo/data/level1.dat",
     "share/applications/vantor-cup.desktop", "share/icons/hicolor/scalable/apps/vantor-cup.svg",
-    "share/man/man6/vantor-play.6",
+    "share/man/man6/vantor-play.6.gz", "share/doc/vantor-cup/copyright", "share/doc/vantor-cup/changelog.gz",
 ]
 
 
@@ -41,7 +43,16 @@ def test_install_puts_everything_under_the_prefix(prefix):
     for program in ("bin/vantor-play", "lib/vantor-cup/platform_al", "lib/vantor-cup/run"):
         assert os.access(prefix / program, os.X_OK), program
     assert (prefix / "lib/vantor-cup/platform_al").read_bytes() == (BUILD / "platform_al").read_bytes()
-    assert (prefix / "share/vantor-cup/demo/vanobj.o").read_bytes() == guest_object("demo").read_bytes()
+    assert (prefix / "lib/vantor-cup/demo/vanobj.o").read_bytes() == guest_object("demo").read_bytes()
+
+
+def test_the_install_manifest_removes_what_was_installed(tmp_path):
+    """The README's way back: cmake --install lists its files in install_manifest.txt."""
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)], check=True, capture_output=True)
+    assert sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*") if p.is_file()) == sorted(INSTALLED)
+    subprocess.run("xargs rm -f < install_manifest.txt", shell=True, cwd=BUILD, check=True)
+    assert [p for p in prefix.rglob("*") if not p.is_dir()] == []
 
 
 @pytest.mark.skipif(not shutil.which("desktop-file-validate"), reason="desktop-file-utils is not installed")
@@ -54,7 +65,7 @@ def test_the_desktop_entry_is_valid(prefix):
 
 
 def test_the_manual_page_is_the_launchers_help(prefix, tmp_path):
-    page = (prefix / "share/man/man6/vantor-play.6").read_text()
+    page = gzip.decompress((prefix / "share/man/man6/vantor-play.6.gz").read_bytes()).decode()
     code, help_text, _ = launcher(prefix, ["--help"], {}, tmp_path)
     assert code == 0
     version = (prefix / "lib/vantor-cup/VERSION").read_text().strip()
@@ -88,7 +99,7 @@ def test_the_installed_launcher_plays_a_game_anywhere(prefix, tmp_path, xdisplay
     code, out, err = launcher(prefix, ["--demo"], {k: v for k, v in env.items() if k != "DISPLAY"}, "/")
     assert code == 2 and "no display: DISPLAY is not set" in err, err
     assert f"the demo's game directory is {copy}" in err
-    assert (copy / "vanobj.o").read_bytes() == (prefix / "share/vantor-cup/demo/vanobj.o").read_bytes()
+    assert (copy / "vanobj.o").read_bytes() == (prefix / "lib/vantor-cup/demo/vanobj.o").read_bytes()
 
 
 @pytest.mark.skipif(not shutil.which("cpack") or not shutil.which("dpkg-deb"), reason="needs cpack and dpkg-deb")
@@ -97,14 +108,21 @@ def test_the_deb_package_installs_a_working_launcher(tmp_path, xdisplay):
                           capture_output=True, text=True, timeout=300)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     [deb] = tmp_path.glob("*.deb")
-    fields = subprocess.run(["dpkg-deb", "-f", str(deb), "Package", "Architecture", "Section"], capture_output=True,
-                            text=True, check=True).stdout
-    assert fields == "Package: vantor-cup\nArchitecture: i386\nSection: games\n"
+    fields = subprocess.run(["dpkg-deb", "-f", str(deb), "Package", "Architecture", "Section", "Recommends"],
+                            capture_output=True, text=True, check=True).stdout
+    assert fields == "Package: vantor-cup\nArchitecture: i386\nSection: otherosfs\nRecommends: qemu-user\n"
     root = tmp_path / "root"
     subprocess.run(["dpkg", "-x", str(deb), str(root)], check=True)
     usr = root / "usr"
     assert sorted(str(p.relative_to(usr)) for p in usr.rglob("*") if p.is_file()) == sorted(INSTALLED)
     env = {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave"), "HOME": str(tmp_path)}
-    code, out, err = launcher(usr, ["--check", usr / "share/vantor-cup/demo"], env, tmp_path)
+    for program in ("platform_al", "platform_ao", "i386probe", "playprobe"):
+        sections = subprocess.run(["readelf", "-S", str(usr / "lib/vantor-cup" / program)], capture_output=True,
+                                  text=True, check=True).stdout
+        assert ".text" in sections and ".symtab" not in sections and ".debug_info" not in sections, program
+    code, out, err = launcher(usr, ["--check", usr / "lib/vantor-cup/demo"], env, tmp_path)
     assert code == 0, err
-    assert f"ready to run {usr / 'share/vantor-cup/demo'} with platform_al." in err
+    assert f"ready to run {usr / 'lib/vantor-cup/demo'} with platform_al." in err
+    if shutil.which("lintian"):
+        report = subprocess.run(["lintian", "--tag-display-limit", "0", str(deb)], capture_output=True, text=True)
+        assert not [line for line in report.stdout.splitlines() if line.startswith("E:")], report.stdout
