@@ -7,9 +7,9 @@
 
 
 [[noreturn]] static void unimplemented_entry(const char* name) {
-    TRACE_CALL("%s() !%s!", name, "Called!");
     char line[256];
     snprintf(line, sizeof line, "%s() !%s!", name, "Called!");
+    TRACE_CALL("%s", line);
     RECORD_STOP(line);
     END_AFTER_OPERATOR();
 }
