@@ -60,3 +60,8 @@ struct SCREENTILE {
     int32_t texture;       // index into OGL::TEXTURE
 };
 int SCREENTILES(SCREENTILE tiles[4]);
+
+// Asks for a screenshot of the next presented frame (the platform's shortcut): the picture as
+// shown, at the frame's own size, written as a PNG file into screenshots/ with a line on
+// standard output. Safe from any thread.
+void REQUESTSCREENSHOT();

@@ -17,9 +17,24 @@ extern uint8_t G_BKEYSTATE[256];
 // answers false, instead of ending the program, once the window has been closed.
 bool PUMPINPUT();
 
-// Applies one window-layer event (kind, scan code) to the key table; returns false for the
-// window-close event, which the pump answers by ending the program.
+// Applies one window-layer event to the key table (through the player's key map, taking the
+// platform's shortcuts); returns false for the window-close event, which the pump answers by
+// ending the program. The two-number form is a key event of that kind and scan code from a
+// key of its own.
+namespace window {
+struct Event;
+}
+bool APPLYINPUTEVENT(const window::Event& event);
 bool APPLYINPUTEVENT(uint32_t kind, uint32_t scancode);
+
+// Resolves the player's key map and shortcuts from the settings in force; run once at start.
+void PREPAREINPUT();
+
+// A source (a keyboard key, a pad control) takes or lets go of a game key (DirectInput
+// code): the key reads down while any source holds it. Called with the pump running, which
+// serialises them.
+void HOLDGAMEKEY(uint8_t code);
+void RELEASEGAMEKEY(uint8_t code);
 
 // The first `bytes` (at most 256) key states as the guest reads them: a key reads down while
 // it is held, and at the first read after a press even when it was released before that read.

@@ -1,4 +1,5 @@
-// The keyboard table and the event pump that fills it from the window layer's events.
+// The keyboard table and the event pump that fills it from the window layer's events and the
+// game controllers, through the player's key map and the platform's own shortcuts.
 #include "dinput/dinput.h"
 
 #include <pthread.h>
@@ -7,7 +8,10 @@
 
 #include <atomic>
 
+#include "Emulated/present.h"
 #include "Emulated/ring.h"
+#include "dinput/pad.h"
+#include "settings.h"
 #include "window/window.h"
 
 uint8_t G_BKEYSTATE[256];
@@ -16,28 +20,128 @@ uint8_t G_BKEYSTATE[256];
 // while frames are slow) still reads down at that read, once.
 static uint8_t g_pressed_since_read[256];
 
+// How many sources (keyboard keys, pad controls) hold each game key: it reads down while any
+// does, so releasing one of two keys mapped to it leaves it down.
+static uint8_t g_holders[256];
+
+// The game keys each host key (by X keycode) pressed, released with it. A key that completed
+// a shortcut holds nothing.
+struct HeldKey {
+    uint8_t count;
+    uint8_t game[settings::MAX_TARGETS];
+};
+static HeldKey g_held[256];
+
 // Serialises the pumps and the guest's reads of the table. When a render thread presents
 // while the guest's thread waits, two pumps could run at once: the lock keeps the events of
 // one key applied in the order they were taken.
 static pthread_mutex_t g_keys_lock = PTHREAD_MUTEX_INITIALIZER;
 
-// A key reads as down under both codes its scan code can stand for: the window layer
-// reports an extended key under its non-extended twin's code. When the window loses the
-// focus, the releases of the keys held go to another window: every key reads released
-// until its next press here.
-bool APPLYINPUTEVENT(uint32_t kind, uint32_t scancode) {
-    uint8_t code = static_cast<uint8_t>(scancode);
-    if (kind == window::FOCUS_OUT) {
-        memset(G_BKEYSTATE, 0, sizeof G_BKEYSTATE);
-        memset(g_pressed_since_read, 0, sizeof g_pressed_since_read);
-    } else if (kind == window::KEY_PRESS) {
-        G_BKEYSTATE[code] = G_BKEYSTATE[code | 0x80] = 0x80;
-        g_pressed_since_read[code] = g_pressed_since_read[code | 0x80] = 0x80;
-    } else if (kind == window::KEY_RELEASE) {
-        G_BKEYSTATE[code] = 0;
-        G_BKEYSTATE[code | 0x80] = 0;
+void HOLDGAMEKEY(uint8_t code) {
+    if (g_holders[code] == 255) return;
+    if (g_holders[code]++ == 0) G_BKEYSTATE[code] = 0x80;
+    g_pressed_since_read[code] = 0x80;
+}
+
+void RELEASEGAMEKEY(uint8_t code) {
+    if (g_holders[code] == 0) return;
+    if (--g_holders[code] == 0) G_BKEYSTATE[code] = 0;
+}
+
+// The player's key map, resolved to key symbols once; empty when every key plays as always.
+struct Binding {
+    uint32_t symbol;
+    const settings::KeyBinding* keys;
+};
+static Binding g_bindings[settings::MAX_KEY_BINDINGS];
+static int g_binding_count;
+struct ShortcutKey {
+    uint32_t modifiers;
+    uint32_t symbol;  // 0: switched off
+};
+static ShortcutKey g_fullscreen_key, g_screenshot_key;
+
+static ShortcutKey resolve(const settings::Shortcut& shortcut) {
+    return ShortcutKey{shortcut.modifiers, shortcut.key[0] ? window::key_symbol(shortcut.key) : 0};
+}
+
+void PREPAREINPUT() {
+    const settings::Settings& s = settings::current();
+    g_binding_count = 0;
+    for (int i = 0; i < s.key_count; i++) {
+        uint32_t symbol = window::key_symbol(s.keys[i].host);
+        if (symbol) g_bindings[g_binding_count++] = Binding{symbol, &s.keys[i]};
     }
-    return kind != window::CLOSE;
+    g_fullscreen_key = resolve(s.fullscreen_key);
+    g_screenshot_key = resolve(s.screenshot_key);
+}
+
+// The game keys a host key drives: the player's choice, else both DirectInput codes its scan
+// code can stand for (the window layer reports an extended key under its non-extended
+// twin's code).
+static HeldKey targets_of(uint32_t scancode, uint32_t symbol) {
+    for (int i = 0; i < g_binding_count; i++) {
+        if (g_bindings[i].symbol != symbol) continue;
+        HeldKey held{uint8_t(g_bindings[i].keys->count), {}};
+        memcpy(held.game, g_bindings[i].keys->game, sizeof held.game);
+        return held;
+    }
+    uint8_t code = static_cast<uint8_t>(scancode);
+    return HeldKey{2, {code, uint8_t(code | 0x80)}};
+}
+
+static bool matches(const ShortcutKey& shortcut, const window::Event& event) {
+    const uint32_t relevant = settings::MOD_SHIFT | settings::MOD_CTRL | settings::MOD_ALT;
+    return shortcut.symbol && event.symbol == shortcut.symbol && (event.modifiers & relevant) == shortcut.modifiers;
+}
+
+// A press that completes one of the platform's shortcuts is the platform's: the game never
+// sees that key (its release included), every other key of the combination it does.
+static bool take_shortcut(const window::Event& event) {
+    if (matches(g_fullscreen_key, event)) {
+        window::toggle_fullscreen();
+        return true;
+    }
+    if (matches(g_screenshot_key, event)) {
+        REQUESTSCREENSHOT();
+        return true;
+    }
+    return false;
+}
+
+static void release_keyboard() {
+    for (HeldKey& held : g_held) {
+        for (int i = 0; i < held.count; i++) RELEASEGAMEKEY(held.game[i]);
+        held.count = 0;
+    }
+}
+
+// When the window loses the focus, the releases of the keys held go to another window: every
+// key reads released until its next press here, the pads' too.
+bool APPLYINPUTEVENT(const window::Event& event) {
+    HeldKey& held = g_held[event.key & 0xFF];
+    if (event.kind == window::FOCUS_OUT) {
+        release_keyboard();
+        SETPADFOCUS(false);
+        memset(G_BKEYSTATE, 0, sizeof G_BKEYSTATE);
+        memset(g_holders, 0, sizeof g_holders);
+        memset(g_pressed_since_read, 0, sizeof g_pressed_since_read);
+    } else if (event.kind == window::FOCUS_IN) {
+        SETPADFOCUS(true);
+    } else if (event.kind == window::KEY_PRESS) {
+        for (int i = 0; i < held.count; i++) RELEASEGAMEKEY(held.game[i]);
+        held = take_shortcut(event) ? HeldKey{} : targets_of(event.code, event.symbol);
+        for (int i = 0; i < held.count; i++) HOLDGAMEKEY(held.game[i]);
+    } else if (event.kind == window::KEY_RELEASE) {
+        for (int i = 0; i < held.count; i++) RELEASEGAMEKEY(held.game[i]);
+        held.count = 0;
+    }
+    return event.kind != window::CLOSE;
+}
+
+bool APPLYINPUTEVENT(uint32_t kind, uint32_t scancode) {
+    window::Event event{kind, scancode, 0, 0, 0, scancode, 0, 0};
+    return APPLYINPUTEVENT(event);
 }
 
 // Set for good once the window has been closed: a pump that takes the close event while it
@@ -49,8 +153,9 @@ bool PUMPINPUT() {
     window::poll_events();
     window::Event event;
     while (!window_closed && window::next_event(&event)) {
-        if (!APPLYINPUTEVENT(event.kind, event.code)) window_closed = true;
+        if (!APPLYINPUTEVENT(event)) window_closed = true;
     }
+    if (!window_closed) POLLPADS();
     pthread_mutex_unlock(&g_keys_lock);
     return !window_closed;
 }

@@ -63,7 +63,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 # The programs are i386 programs: on amd64 the package installs with the i386 architecture added.
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libc6, libstdc++6, libgcc-s1, libx11-6, libxrandr2, libgl1, libglx-mesa0, libgl1-mesa-dri, libopenal1, libao4, python3:any")
+  "libc6, libstdc++6, libgcc-s1, libx11-6, libxrandr2, libgl1, libglx-mesa0, libgl1-mesa-dri, libopenal1, libao4, libsdl2-2.0-0, libpng16-16, libinih1, python3:any")
 # Machines that do not run 32-bit programs need the emulator.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-user")
 include(CPack)

@@ -155,16 +155,28 @@ enum EventKind : uint32_t {
 };
 
 // One event: for keys, the scan code (set 1, below 0x80; the extended keys under the code
-// of their non-extended twin; 0 for a key without a set-1 code) and the Latin-1 character
-// the key produced (0 for none).
+// of their non-extended twin; 0 for a key without a set-1 code), the Latin-1 character the
+// key produced (0 for none), the key's own identity (the X keycode: tells a key from its
+// twin), its unshifted key symbol (what the settings name it by) and the modifiers held
+// (settings::MOD_* flags).
 struct Event {
     uint32_t kind;
     uint32_t code;
     uint32_t character;
     int32_t x;
     int32_t y;
+    uint32_t key = 0;
+    uint32_t symbol = 0;
+    uint32_t modifiers = 0;
 };
-static_assert(sizeof(Event) == 20, "five 32-bit words");
+static_assert(sizeof(Event) == 32, "eight 32-bit words");
+
+// The key symbol of a key name as the settings write it ("Return", "w", "KP_8"; a single
+// letter in either case), 0 for a name X does not know.
+uint32_t key_symbol(const char* name);
+
+// Asks the window manager to switch the window into or out of its full-screen state.
+void toggle_fullscreen();
 
 constexpr int EVENT_QUEUE_SIZE = 128;
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "settings.h"
 #include "win32/files.h"
 #include "window/events.h"
 #include "window/window.h"
@@ -334,19 +335,28 @@ bool is_repeat_release(XKeyEvent* release) {
     return next.type == KeyPress && next.xkey.keycode == release->keycode && next.xkey.time == release->time;
 }
 
+uint32_t modifiers_of(unsigned state) {
+    return ((state & ShiftMask) ? settings::MOD_SHIFT : 0) | ((state & ControlMask) ? settings::MOD_CTRL : 0) |
+           ((state & Mod1Mask) ? settings::MOD_ALT : 0);
+}
+
+Event key_event(EventKind kind, XKeyEvent* key) {
+    return Event{kind, scan_code_of_linux_key(key->keycode - 8), character_of(key), key->x, key->y,
+                 key->keycode, uint32_t(XLookupKeysym(key, 0)), modifiers_of(key->state)};
+}
+
 void translate(XEvent* event) {
     switch (event->type) {
     case KeyPress: {
         XKeyEvent* key = &event->xkey;
-        EventKind kind = keys.press(key->keycode);
-        queue.push(Event{kind, scan_code_of_linux_key(key->keycode - 8), character_of(key), key->x, key->y});
+        queue.push(key_event(keys.press(key->keycode), key));
         break;
     }
     case KeyRelease: {
         XKeyEvent* key = &event->xkey;
         if (is_repeat_release(key)) break;
         keys.release(key->keycode);
-        queue.push(Event{KEY_RELEASE, scan_code_of_linux_key(key->keycode - 8), character_of(key), key->x, key->y});
+        queue.push(key_event(KEY_RELEASE, key));
         break;
     }
     case FocusIn:
@@ -535,6 +545,32 @@ void poll_events() {
         translate(&event);
     }
     pthread_mutex_unlock(&poll_lock);
+}
+
+uint32_t key_symbol(const char* name) {
+    KeySym symbol = XStringToKeysym(name);
+    // Letters are named by their unshifted symbol, whatever the case the player wrote.
+    if (symbol != NoSymbol && name[0] && !name[1]) {
+        KeySym lower, upper;
+        XConvertCase(symbol, &lower, &upper);
+        symbol = lower;
+    }
+    return uint32_t(symbol);
+}
+
+void toggle_fullscreen() {
+    if (!opened) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xwindow;
+    event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // toggle
+    event.xclient.data.l[1] = long(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+    event.xclient.data.l[3] = 1;  // asked by an application
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XFlush(display);
 }
 
 bool next_event(Event* out) {

@@ -1,0 +1,4 @@
+// Placeholder until screenshots land.
+#include "Emulated/present.h"
+
+void REQUESTSCREENSHOT() {}

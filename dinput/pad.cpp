@@ -1,0 +1,5 @@
+// Placeholder until the controller layer lands.
+#include "dinput/pad.h"
+
+void POLLPADS() {}
+void SETPADFOCUS(bool) {}
