@@ -10,10 +10,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "dinput/dinput.h"
 #include "loader.h"
+#include "settings.h"
 #include "win32/crash.h"
 #include "win32/files.h"
 #include "win32/trace.h"
+#include "window/window.h"
 
 // The program runs from its own directory, where it finds vanobj.o and the game's files.
 static void enter_executable_directory() {
@@ -50,6 +53,19 @@ static void claim_game_directory() {
     exit(EXIT_UNHANDLED);
 }
 
+static bool known_key(const char* name) {
+    return window::key_symbol(name) != 0;
+}
+
+// The player's settings: the user's file, the game directory's, the launcher's options.
+static void read_settings() {
+    char user_file[PATH_MAX];
+    settings::set_key_check(known_key);
+    settings::load(settings::user_file_path(user_file, sizeof user_file) ? user_file : nullptr, settings::GAME_FILE,
+                   getenv(settings::OPTIONS_VARIABLE), stdout);
+    PREPAREINPUT();
+}
+
 int main() {
     PREPAREFILES();
     INSTALLCRASHHANDLERS();
@@ -60,6 +76,7 @@ int main() {
     G_FINDFILEMUTEX = CREATEMUTEX();
     enter_executable_directory();
     claim_game_directory();
+    read_settings();
     printf("starting...\n");
     IFILEPOSONPATH = FILE_POSITION_IN_PATH(__FILE__);
     LOADGUEST("vanobj.o");

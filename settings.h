@@ -3,6 +3,7 @@
 // game directory's and the launcher's options (each overriding the one before); without any of
 // them every value is today's fixed behaviour. Independent of X, GL and the guest.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -107,6 +108,10 @@ constexpr const char* OPTIONS_VARIABLE = "VANTOR_SETTINGS";
 
 // Every setting in force and where it came from, one line each (for the launcher's --check).
 void report(const Settings& s, FILE* out);
+
+// Tells whether a host key name is one the window system knows; without one set, every name
+// is taken. The program sets the window layer's.
+void set_key_check(bool (*known)(const char* name));
 
 // DirectInput code of a game key name ("Up", "Return", "Enter", "A", "F1"), case-insensitive;
 // -1 when unknown. The name of a code, or null.

@@ -7,6 +7,7 @@
 
 #include "dsound/objects.h"
 #include "host.h"
+#include "settings.h"
 #include "win32/guestmem.h"
 #include "win32/trace.h"
 
@@ -81,6 +82,12 @@ static bool optional_writable(void* p, size_t size) {
     return !p || GUEST_WRITABLE(p, size);
 }
 
+// The player switched the sound off: the blocks still go to the output, which keeps the
+// game's sound code at the pace of playing, but as silence (8-bit samples are unsigned).
+static void silence(void* block, DWORD bytes, WORD bits_per_sample) {
+    memset(block, bits_per_sample == 8 ? 0x80 : 0, bytes);
+}
+
 // Unlock's work once it holds the output (null when none is open).
 static HRESULT unlock_to(AUDIOHANDLE* output, DSOUNDBUFFER* This, void* pvAudioPtr1, DWORD dwAudioBytes1,
                          void* pvAudioPtr2, DWORD dwAudioBytes2) {
@@ -102,6 +109,7 @@ static HRESULT unlock_to(AUDIOHANDLE* output, DSOUNDBUFFER* This, void* pvAudioP
         return DSERR_INVALIDPARAM;
     }
     This->blocks[record] = nullptr;
+    if (!settings::current().sound) silence(pvAudioPtr1, dwAudioBytes1, This->format.wBitsPerSample);
     AudioWrite(output, pvAudioPtr1, dwAudioBytes1);
     free(pvAudioPtr1);
     This->playcursor = (This->playcursor + dwAudioBytes1) & (This->size - 1);
