@@ -53,14 +53,10 @@ static void claim_game_directory() {
     exit(EXIT_UNHANDLED);
 }
 
-static bool known_key(const char* name) {
-    return window::key_symbol(name) != 0;
-}
-
 // The player's settings: the user's file, the game directory's, the launcher's options.
 static void read_settings() {
     char user_file[PATH_MAX];
-    settings::set_key_check(known_key);
+    settings::set_key_check(window::key_name);
     settings::load(settings::user_file_path(user_file, sizeof user_file) ? user_file : nullptr, settings::GAME_FILE,
                    getenv(settings::OPTIONS_VARIABLE), stdout);
     PREPAREINPUT();

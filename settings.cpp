@@ -17,7 +17,7 @@ namespace {
 
 Settings g_current;
 bool g_current_ready;
-bool (*g_known_key)(const char*);
+KeyNamer g_key_namer;
 
 const Origin DEFAULT_ORIGIN = {"default", 0};
 const char* const LAUNCHER = "launcher option";
@@ -98,14 +98,14 @@ bool is_none(const char* value) {
     return value[0] == '\0' || equal(value, "none") || equal(value, "off");
 }
 
-// A host key name as kept: single letters in lower case, the unshifted key's name.
-void copy_host_name(char* out, size_t size, const char* name) {
+// A host key name as kept: the window system's name of the key, or as written with single
+// letters in lower case. False for a name the window system does not know.
+bool host_key_name(const char* name, char* out, size_t size) {
+    if (g_key_namer) return g_key_namer(name, out, size);
+    if (strlen(name) >= size) return false;
     snprintf(out, size, "%s", name);
     if (out[0] && !out[1]) out[0] = char(tolower(static_cast<unsigned char>(out[0])));
-}
-
-bool known_host_key(const char* name) {
-    return !g_known_key || g_known_key(name);
+    return true;
 }
 
 void set_flag(Source* source, bool* field, Origin* origin, const char* value) {
@@ -150,8 +150,7 @@ bool parse_shortcut(const char* value, Shortcut* out) {
         parsed.modifiers |= flag;
         rest = plus + 1;
     }
-    if (!rest[0] || strlen(rest) >= sizeof parsed.key || !known_host_key(rest)) return false;
-    copy_host_name(parsed.key, sizeof parsed.key, rest);
+    if (!rest[0] || !host_key_name(rest, parsed.key, sizeof parsed.key)) return false;
     *out = parsed;
     return true;
 }
@@ -197,9 +196,8 @@ KeyBinding* binding_for(Settings* s, const char* host) {
 
 void read_key(Source* source, const char* name, const char* value) {
     char host[32];
-    if (strlen(name) >= sizeof host || !known_host_key(name))
+    if (!host_key_name(name, host, sizeof host))
         return warn(source, "unknown key '%s' (keys are named as X names them: w, Up, KP_8, space)", name);
-    copy_host_name(host, sizeof host, name);
     uint8_t codes[MAX_TARGETS];
     char bad[64];
     int count = parse_game_keys(value, codes, bad, sizeof bad);
@@ -327,8 +325,8 @@ const char* game_key_name(int code) {
     return nullptr;
 }
 
-void set_key_check(bool (*known)(const char* name)) {
-    g_known_key = known;
+void set_key_check(KeyNamer namer) {
+    g_key_namer = namer;
 }
 
 void set_defaults(Settings* s) {

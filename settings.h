@@ -109,9 +109,11 @@ constexpr const char* OPTIONS_VARIABLE = "VANTOR_SETTINGS";
 // Every setting in force and where it came from, one line each (for the launcher's --check).
 void report(const Settings& s, FILE* out);
 
-// Tells whether a host key name is one the window system knows; without one set, every name
-// is taken. The program sets the window layer's.
-void set_key_check(bool (*known)(const char* name));
+// Gives the window system's own name of a host key name, false for one it does not know, so
+// that two spellings of one key are one key. Without one set, every name is taken as written
+// (single letters in lower case). The programs set the window layer's.
+using KeyNamer = bool (*)(const char* name, char* out, size_t size);
+void set_key_check(KeyNamer namer);
 
 // DirectInput code of a game key name ("Up", "Return", "Enter", "A", "F1"), case-insensitive;
 // -1 when unknown. The name of a code, or null.

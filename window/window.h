@@ -175,6 +175,10 @@ static_assert(sizeof(Event) == 32, "eight 32-bit words");
 // letter in either case), 0 for a name X does not know.
 uint32_t key_symbol(const char* name);
 
+// X's own name of the key a name stands for ("up" and "UP" are "Up", "W" is "w"), written
+// into out; false for a name X does not know.
+bool key_name(const char* name, char* out, size_t size);
+
 // Asks the window manager to switch the window into or out of its full-screen state.
 void toggle_fullscreen();
 

@@ -547,17 +547,6 @@ void poll_events() {
     pthread_mutex_unlock(&poll_lock);
 }
 
-uint32_t key_symbol(const char* name) {
-    KeySym symbol = XStringToKeysym(name);
-    // Letters are named by their unshifted symbol, whatever the case the player wrote.
-    if (symbol != NoSymbol && name[0] && !name[1]) {
-        KeySym lower, upper;
-        XConvertCase(symbol, &lower, &upper);
-        symbol = lower;
-    }
-    return uint32_t(symbol);
-}
-
 void toggle_fullscreen() {
     if (!opened) return;
     XEvent event{};

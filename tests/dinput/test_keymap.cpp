@@ -11,10 +11,6 @@
 
 namespace {
 
-bool known_key(const char* name) {
-    return window::key_symbol(name) != 0;
-}
-
 // A host key: its X keycode, scan code and name.
 struct HostKey {
     uint32_t keycode;
@@ -38,7 +34,7 @@ std::vector<int> down() {
 }
 
 void use_settings(const char* options) {
-    settings::set_key_check(known_key);
+    settings::set_key_check(window::key_name);
     settings::load(nullptr, nullptr, options, stderr);
     PREPAREINPUT();
     APPLYINPUTEVENT(window::FOCUS_OUT, 0);  // nothing held

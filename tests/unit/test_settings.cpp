@@ -13,10 +13,6 @@
 
 namespace {
 
-bool known_key(const char* name) {
-    return window::key_symbol(name) != 0;
-}
-
 struct Read {
     settings::Settings s;
     std::string messages;
@@ -24,7 +20,7 @@ struct Read {
 
 // Reads `text` as the settings file "t.ini" over the defaults.
 Read read(const char* text) {
-    settings::set_key_check(known_key);
+    settings::set_key_check(window::key_name);
     Read result;
     settings::set_defaults(&result.s);
     char* buffer = nullptr;
@@ -192,7 +188,7 @@ TEST_CASE("the game directory's file overrides the user's, the launcher's option
     f = fopen(game.c_str(), "w");
     fputs("[video]\nfilter = smooth\n[keys]\nw = Down\n", f);
     fclose(f);
-    settings::set_key_check(known_key);
+    settings::set_key_check(window::key_name);
     settings::load(user.c_str(), game.c_str(), "[video]\nfullscreen = no\n", stderr);
     const settings::Settings& s = settings::current();
     CHECK_FALSE(s.fullscreen);
@@ -237,4 +233,14 @@ TEST_CASE("the user's settings file lies in the XDG configuration directory") {
     if (saved_config) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", saved_home.c_str(), 1);
+}
+
+TEST_CASE("two spellings of one key are one key") {
+    Read r = read("[keys]\nkp_enter = Space\nUP = Down\nup = Left\nW = A\n");
+    CHECK(r.messages == "WARNING: t.ini:4: 'up' is mapped already on an earlier line; the line is ignored\n");
+    REQUIRE(r.s.key_count == 3);
+    CHECK(std::string(r.s.keys[0].host) == "KP_Enter");
+    CHECK(std::string(r.s.keys[1].host) == "Up");
+    CHECK(r.s.keys[1].game[0] == 0xD0);
+    CHECK(std::string(r.s.keys[2].host) == "w");
 }
