@@ -55,10 +55,8 @@ static void claim_game_directory() {
 
 // The player's settings: the user's file, the game directory's, the launcher's options.
 static void read_settings() {
-    char user_file[PATH_MAX];
     settings::set_key_check(window::key_name);
-    settings::load(settings::user_file_path(user_file, sizeof user_file) ? user_file : nullptr, settings::GAME_FILE,
-                   getenv(settings::OPTIONS_VARIABLE), stdout);
+    settings::load_for_game(stdout);
     PREPAREINPUT();
 }
 

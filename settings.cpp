@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <initializer_list>
 
@@ -381,6 +382,15 @@ void load(const char* user_file, const char* game_file, const char* options, FIL
     if (user_file) apply(s, strdup(user_file), nullptr, messages);
     if (game_file) apply(s, strdup(game_file), nullptr, messages);
     if (options && *options) apply(s, LAUNCHER, options, messages);
+}
+
+void load_for_game(FILE* messages) {
+    char user_file[4096], game_file[4096], directory[4000];
+    // The game directory's file by its full name: messages and --check say which game's it is.
+    if (getcwd(directory, sizeof directory)) snprintf(game_file, sizeof game_file, "%s/%s", directory, GAME_FILE);
+    else snprintf(game_file, sizeof game_file, "%s", GAME_FILE);
+    load(user_file_path(user_file, sizeof user_file) ? user_file : nullptr, game_file, getenv(OPTIONS_VARIABLE),
+         messages);
 }
 
 bool user_file_path(char* out, size_t size) {

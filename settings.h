@@ -91,6 +91,10 @@ void set_defaults(Settings* s);
 // file and line number and ignored. Null file names are skipped.
 void load(const char* user_file, const char* game_file, const char* options, FILE* messages);
 
+// Reads the settings of a game run from the working directory (the game directory): the
+// user's file, the game directory's and the launcher's options from the environment.
+void load_for_game(FILE* messages);
+
 // Reads one source into s: `text` null reads the file at `name`. Used by load and the tests.
 // Returns false when the file does not exist (nothing is changed then).
 bool apply(Settings* s, const char* name, const char* text, FILE* messages);

@@ -9,7 +9,7 @@
 set(VANTOR_LIBDIR lib/vantor-cup)
 
 install(PROGRAMS tools/play DESTINATION bin RENAME vantor-play)
-install(TARGETS platform_al platform_ao i386probe playprobe DESTINATION ${VANTOR_LIBDIR})
+install(TARGETS platform_al platform_ao i386probe playprobe settingsprobe DESTINATION ${VANTOR_LIBDIR})
 install(PROGRAMS tools/run DESTINATION ${VANTOR_LIBDIR})
 # The object checker reads its tables from its parent directory, as in the source tree.
 install(PROGRAMS tools/vanobj-check DESTINATION ${VANTOR_LIBDIR}/tools)

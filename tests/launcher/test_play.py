@@ -182,7 +182,63 @@ def test_play_starts_the_game_from_its_directory(tmp_path, xdisplay):
 def test_play_refuses_wrong_arguments(tmp_path):
     code, out, err = play([], {})
     assert code == 2
-    assert err.startswith("usage: tools/play [--check] GAME_DIR [platform_al|platform_ao]")
+    assert err.startswith("usage: tools/play [--check] [SETTINGS...] GAME_DIR [platform_al|platform_ao]")
+
+
+def test_check_lists_the_settings_in_force_and_where_each_came_from(tmp_path, xdisplay):
+    """The user's file, the game directory's and the launcher's options, each overriding the one
+    before; an unusable line is named with its file and line."""
+    game = game_dir(tmp_path)
+    config = tmp_path / "config"
+    (config / "vantor-cup").mkdir(parents=True)
+    user = config / "vantor-cup" / "settings.ini"
+    user.write_text("[video]\nfilter = sharp\nfullscreen = yes\n[keys]\nw = Up\n")
+    (game / "settings.ini").write_text("[video]\nfullscreen = no\nscale = 3\n")
+    code, out, err = play(["--check", "--no-sound", "--set", "keys.a=Left", game],
+                          {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave"),
+                           "XDG_CONFIG_HOME": str(config)})
+    assert code == 0, err
+    expected = [
+        f"WARNING: {game}/settings.ini:3: unknown video setting 'scale' (fullscreen, filter); the line is ignored",
+        f"settings: fullscreen = no ({game}/settings.ini:2)",
+        f"settings: filter = sharp ({user}:2)",
+        "settings: sound = off (launcher option)",
+        "settings: shortcut fullscreen = Alt+Return (default)",
+        f"settings: key w = Up ({user}:5)",
+        "settings: key a = Left (launcher option)",
+        "settings: pad a = Return (default)",
+    ]
+    lines = err.splitlines()
+    for line in expected:
+        assert f"tools/play: {line}" in lines, err
+    assert not (game / "platform_al").exists()
+
+
+@pytest.mark.parametrize("args, says", [
+    (["--filter", "blurry", "game"], "--filter takes smooth or sharp, not 'blurry'"),
+    (["--filter=blurry", "game"], "--filter takes smooth or sharp, not 'blurry'"),
+    (["--filter"], "--filter takes smooth or sharp"),
+    (["--set", "fullscreen", "game"], "--set takes SECTION.NAME=VALUE (for example keys.w=Up), not 'fullscreen'"),
+    (["--set=keys.w", "game"], "--set takes SECTION.NAME=VALUE (for example keys.w=Up), not 'keys.w'"),
+    (["--set", "keys.w=Up\n[video]\nfullscreen=yes", "game"], "--set takes SECTION.NAME=VALUE, on one line"),
+])
+def test_play_refuses_settings_it_cannot_use(args, says):
+    code, out, err = play(["--check", *args], {})
+    assert code == 2
+    assert err.startswith(f"tools/play: {says}\nusage:"), err
+
+
+def test_the_settings_reach_the_game(tmp_path, xdisplay):
+    """The program reads the game directory's file and the launcher's options, and names what
+    it cannot use on its standard output before it starts."""
+    game = game_dir(tmp_path)
+    (game / "settings.ini").write_text("[keys]\nw = Upp\n")
+    code, out, err = play(["--set", "video.zoom=2", game], {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave")})
+    assert code == 0, out + err
+    assert out.startswith(
+        f"WARNING: {game}/settings.ini:2: 'Upp' is not a game key, or one too many (at most 4); the line is ignored\n"
+        "WARNING: launcher option: unknown video setting 'zoom' (fullscreen, filter); the option is ignored\n"
+        "starting...\n"), out
 
 
 def test_a_game_already_running_in_the_directory(tmp_path, xdisplay):
@@ -258,8 +314,9 @@ def test_a_directory_the_user_cannot_write(xdisplay):
 def test_help_and_version():
     code, out, err = play(["--help"], {})
     assert code == 0, err
-    assert out.startswith("usage: tools/play [--check] GAME_DIR [platform_al|platform_ao]\n")
-    for option in ("--check", "--demo", "--help", "--version"):
+    assert out.startswith("usage: tools/play [--check] [SETTINGS...] GAME_DIR [platform_al|platform_ao]\n")
+    for option in ("--check", "--demo", "--help", "--version", "--fullscreen", "--window", "--filter", "--sound",
+                   "--no-sound", "--set"):
         assert re.search(rf"^  {option} ", out, re.M), option
     statuses = out[out.index("Exit status:"):]
     for status in ("0", "1", "2", "128+N", "other"):
