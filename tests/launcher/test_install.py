@@ -15,7 +15,7 @@ from test_play import alsoft
 INSTALLED = [
     "bin/vantor-play",
     "lib/vantor-cup/platform_al", "lib/vantor-cup/platform_ao", "lib/vantor-cup/i386probe",
-    "lib/vantor-cup/playprobe", "lib/vantor-cup/run", "lib/vantor-cup/tools/vanobj-check",
+    "lib/vantor-cup/playprobe", "lib/vantor-cup/settingsprobe", "lib/vantor-cup/run", "lib/vantor-cup/tools/vanobj-check",
     "lib/vantor-cup/exports.def", "lib/vantor-cup/loader_messages.def", "lib/vantor-cup/VERSION",
     "lib/vantor-cup/demo/vanobj.o", "lib/vantor-cup/demo/data/level1.dat",
     "share/applications/vantor-cup.desktop", "share/icons/hicolor/scalable/apps/vantor-cup.svg",
@@ -72,9 +72,11 @@ def test_the_manual_page_is_the_launchers_help(prefix, tmp_path):
     assert page.startswith(f'.TH VANTOR-PLAY 6 "" "Vantor Cup platform {version}"')
     for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS"):
         assert f"\n.SH {heading}\n" in page
-    for option in ("check", "demo", "help", "version"):
+    for heading in ("SETTINGS", "SETTINGS FILES", "SHORTCUTS WHILE PLAYING"):
+        assert f"\n.SH {heading}\n" in page
+    for option in ("check", "demo", "help", "version", "fullscreen", "filter", "no\\-sound", "set"):
         assert f"\\-\\-{option} " in page
-    assert "usage: vantor-play [--check] GAME_DIR" in help_text
+    assert "usage: vantor-play [--check] [SETTINGS...] GAME_DIR" in help_text
 
 
 def test_the_installed_launcher_plays_a_game_anywhere(prefix, tmp_path, xdisplay):
@@ -116,7 +118,7 @@ def test_the_deb_package_installs_a_working_launcher(tmp_path, xdisplay):
     usr = root / "usr"
     assert sorted(str(p.relative_to(usr)) for p in usr.rglob("*") if p.is_file()) == sorted(INSTALLED)
     env = {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave"), "HOME": str(tmp_path)}
-    for program in ("platform_al", "platform_ao", "i386probe", "playprobe"):
+    for program in ("platform_al", "platform_ao", "i386probe", "playprobe", "settingsprobe"):
         sections = subprocess.run(["readelf", "-S", str(usr / "lib/vantor-cup" / program)], capture_output=True,
                                   text=True, check=True).stdout
         assert ".text" in sections and ".symtab" not in sections and ".debug_info" not in sections, program
