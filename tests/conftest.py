@@ -16,6 +16,14 @@ def pytest_report_header(config):
     return how_programs_run()
 
 
+@pytest.fixture(scope="session", autouse=True)
+def no_player_settings(tmp_path_factory):
+    """The programs under test read no settings of the user running the tests: their settings
+    directory is an empty one of the session's, and no launcher options are passed on."""
+    os.environ["XDG_CONFIG_HOME"] = str(tmp_path_factory.mktemp("config"))
+    os.environ.pop("VANTOR_SETTINGS", None)
+
+
 @pytest.fixture(scope="session")
 def xdisplay():
     """A private Xvfb display for the session, as a DISPLAY string."""

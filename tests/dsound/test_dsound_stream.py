@@ -124,3 +124,30 @@ def test_the_end_of_the_game_thread_closes_an_unreleased_output(tmp_path, xdispl
         # Counted window by window: on a busy machine the stream may pause between blocks.
         sounding = sum(rms > 0.02 for rms in window_rms(wav.channels[0], window)) * window / wav.rate
         assert sounding == pytest.approx(1.0, abs=0.05)
+
+
+def test_with_the_sound_switched_off_the_tone_is_streamed_as_silence(tmp_path, openal_tone):
+    """[sound] enabled = no: every block still goes to the output, at the same pace, as silence."""
+    files = {"settings.ini": b"[sound]\nenabled = no\n"}
+    env = libao_null_driver(tmp_path)
+    record = tmp_path / "played.raw"
+    env.update(LD_PRELOAD=str(BUILD / "tests" / "dsound" / "libao_record.so"), AO_RECORD=str(record))
+    (tmp_path / "ao").mkdir()
+    (tmp_path / "al").mkdir()
+    result = run_platform(tmp_path / "ao", guest="dsound_stream_ao", program="platform_ao", env=env, files=files,
+                          timeout=120)
+    check_run(result)
+    samples = array("h", record.read_bytes())
+    lead_frames = 4096 // 4
+    assert len(samples) == -(-SECONDS * 22050 // lead_frames) * lead_frames * 2
+    assert not any(samples)
+
+    env, wav_path = openal_wave_writer(tmp_path)
+    result = run_platform(tmp_path / "al", guest="dsound_stream_al", program="platform_al", env=env, files=files,
+                          timeout=120)
+    check_run(result)
+    wav = read_wav(wav_path)
+    tone = openal_tone[3]
+    # As long as the tone's recording, give or take a pause; nothing above OpenAL's dither.
+    assert len(wav.channels[0]) == pytest.approx(len(tone.channels[0]), rel=0.1)
+    assert max(abs(s) for s in wav.channels[0]) < 4 / 32768
