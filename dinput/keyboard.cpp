@@ -79,14 +79,15 @@ void PREPAREINPUT() {
 // The game keys a host key drives: the player's choice, else both DirectInput codes its scan
 // code can stand for (the window layer reports an extended key under its non-extended
 // twin's code).
-static HeldKey targets_of(uint32_t scancode, uint32_t symbol) {
+static HeldKey targets_of(const window::Event& event) {
     for (int i = 0; i < g_binding_count; i++) {
-        if (g_bindings[i].symbol != symbol) continue;
+        uint32_t symbol = g_bindings[i].symbol;
+        if (symbol != event.symbol && symbol != event.typed_symbol) continue;
         HeldKey held{uint8_t(g_bindings[i].keys->count), {}};
         memcpy(held.game, g_bindings[i].keys->game, sizeof held.game);
         return held;
     }
-    uint8_t code = static_cast<uint8_t>(scancode);
+    uint8_t code = static_cast<uint8_t>(event.code);
     return HeldKey{2, {code, uint8_t(code | 0x80)}};
 }
 
@@ -130,7 +131,7 @@ bool APPLYINPUTEVENT(const window::Event& event) {
         SETPADFOCUS(true);
     } else if (event.kind == window::KEY_PRESS) {
         for (int i = 0; i < held.count; i++) RELEASEGAMEKEY(held.game[i]);
-        held = take_shortcut(event) ? HeldKey{} : targets_of(event.code, event.symbol);
+        held = take_shortcut(event) ? HeldKey{} : targets_of(event);
         for (int i = 0; i < held.count; i++) HOLDGAMEKEY(held.game[i]);
     } else if (event.kind == window::KEY_RELEASE) {
         for (int i = 0; i < held.count; i++) RELEASEGAMEKEY(held.game[i]);

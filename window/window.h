@@ -157,8 +157,8 @@ enum EventKind : uint32_t {
 // One event: for keys, the scan code (set 1, below 0x80; the extended keys under the code
 // of their non-extended twin; 0 for a key without a set-1 code), the Latin-1 character the
 // key produced (0 for none), the key's own identity (the X keycode: tells a key from its
-// twin), its unshifted key symbol (what the settings name it by) and the modifiers held
-// (settings::MOD_* flags).
+// twin), its unshifted key symbol and the one the modifiers and locks made of it (the settings
+// name a key by either) and the modifiers held (settings::MOD_* flags).
 struct Event {
     uint32_t kind;
     uint32_t code;
@@ -168,8 +168,9 @@ struct Event {
     uint32_t key = 0;
     uint32_t symbol = 0;
     uint32_t modifiers = 0;
+    uint32_t typed_symbol = 0;
 };
-static_assert(sizeof(Event) == 32, "eight 32-bit words");
+static_assert(sizeof(Event) == 36, "nine 32-bit words");
 
 // The key symbol of a key name as the settings write it ("Return", "w", "KP_8"; a single
 // letter in either case), 0 for a name X does not know.

@@ -318,13 +318,6 @@ bool create_window(int width, int height, int flags, int refresh) {
     return true;
 }
 
-// The Latin-1 character a key event produces, 0 for none.
-uint32_t character_of(XKeyEvent* key) {
-    char text[8];
-    KeySym symbol;
-    int length = XLookupString(key, text, sizeof text, &symbol, nullptr);
-    return length > 0 ? uint8_t(text[0]) : 0;
-}
 
 // Without the server's detectable auto-repeat, a repeat arrives as a release immediately
 // followed by a press of the same key with the same time stamp.
@@ -340,9 +333,16 @@ uint32_t modifiers_of(unsigned state) {
            ((state & Mod1Mask) ? settings::MOD_ALT : 0);
 }
 
+// A key event with the Latin-1 character the key produced (0 for none) and its symbols: the
+// unshifted one and the one the modifiers and locks made of it (Num Lock makes KP_Up KP_8).
 Event key_event(EventKind kind, XKeyEvent* key) {
-    return Event{kind, scan_code_of_linux_key(key->keycode - 8), character_of(key), key->x, key->y,
-                 key->keycode, uint32_t(XLookupKeysym(key, 0)), modifiers_of(key->state)};
+    char text[8];
+    KeySym typed = NoSymbol;
+    int length = XLookupString(key, text, sizeof text, &typed, nullptr);
+    Event event{kind, scan_code_of_linux_key(key->keycode - 8), length > 0 ? uint8_t(text[0]) : 0u, key->x, key->y,
+                key->keycode, uint32_t(XLookupKeysym(key, 0)), modifiers_of(key->state)};
+    event.typed_symbol = uint32_t(typed);
+    return event;
 }
 
 void translate(XEvent* event) {

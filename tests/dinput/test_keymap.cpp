@@ -18,10 +18,11 @@ struct HostKey {
     const char* name;
 };
 const HostKey W{25, 0x11, "w"}, UP{111, 0x48, "Up"}, KP8{80, 0x48, "KP_8"}, RETURN{36, 0x1C, "Return"},
-    S{39, 0x1F, "s"}, X{53, 0x2D, "x"};
+    S{39, 0x1F, "s"}, X{53, 0x2D, "x"}, KP_UP{80, 0x48, "KP_Up"};
 
-bool key(uint32_t kind, const HostKey& k, uint32_t modifiers = 0) {
+bool key(uint32_t kind, const HostKey& k, uint32_t modifiers = 0, const char* typed = nullptr) {
     window::Event event{kind, k.scancode, 0, 0, 0, k.keycode, window::key_symbol(k.name), modifiers};
+    event.typed_symbol = window::key_symbol(typed ? typed : k.name);
     return APPLYINPUTEVENT(event);
 }
 
@@ -38,6 +39,7 @@ void use_settings(const char* options) {
     settings::load(nullptr, nullptr, options, stderr);
     PREPAREINPUT();
     APPLYINPUTEVENT(window::FOCUS_OUT, 0);  // nothing held
+    APPLYINPUTEVENT(window::FOCUS_IN, 0);
 }
 
 }  // namespace
@@ -66,6 +68,14 @@ TEST_CASE("a mapped key drives its game keys instead of its own; several keys ma
     key(window::KEY_PRESS, KP8);  // the same scan code as Up, another key
     CHECK(down() == std::vector<int>{0x1C, 0x39});
     key(window::KEY_RELEASE, KP8);
+    CHECK(down().empty());
+    key(window::KEY_PRESS, KP_UP, 0, "KP_8");  // keypad 8 with Num Lock on: named by what it types
+    CHECK(down() == std::vector<int>{0x1C, 0x39});
+    key(window::KEY_RELEASE, KP_UP, 0, "KP_8");
+    CHECK(down().empty());
+    key(window::KEY_PRESS, KP_UP);  // and with Num Lock off, as it always played
+    CHECK(down() == std::vector<int>{0x48, 0xC8});
+    key(window::KEY_RELEASE, KP_UP);
     CHECK(down().empty());
     // Losing the focus lets go of everything held.
     key(window::KEY_PRESS, W);

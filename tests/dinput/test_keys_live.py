@@ -107,3 +107,31 @@ def test_keys_read_released_while_the_focus_is_elsewhere_and_down_again_at_their
     wait_for_state(run, "", after=seen)
     close_window(run)
     assert run.wait(timeout=60) == 0, run.stdout()
+
+
+def test_a_key_map_from_the_game_directory_drives_the_game_keys_it_names(tmp_path, xdisplay):
+    """w plays as the Up arrow, Tab as Return and Escape, the Up arrow itself still as Up; w
+    and the Up arrow held together hold Up until both are let go."""
+    (tmp_path / "settings.ini").write_text("[keys]\nw = Up\nTab = Return Escape\n")
+    run = LiveRun(tmp_path, "keypoll", xdisplay)
+    try:
+        run.wait_for_file("ready")
+        run.xdotool("windowfocus", "--sync", run.window_id())
+        steps = [
+            (("keydown", "w"), "c8=80 "),
+            (("keydown", "Up"), UP),
+            (("keyup", "w"), None),  # Up still held: no change
+            (("keyup", "Up"), ""),
+            (("keydown", "Tab"), "01=80 1c=80 "),
+            (("keyup", "Tab"), ""),
+        ]
+        seen = 0
+        for action, state in steps:
+            run.xdotool(*action)
+            if state is not None:
+                seen = wait_for_state(run, state, after=seen)
+        close_window(run)
+        assert run.wait(timeout=60) == 0, run.stdout()
+    finally:
+        run.kill()
+    assert states(run) == ["", "c8=80 ", UP, "", "01=80 1c=80 ", ""], states(run)
