@@ -13,6 +13,7 @@
 #include "Emulated/OpenGL/screen.h"
 #include "Emulated/overlay.h"
 #include "Emulated/ring.h"
+#include "Emulated/screenshot.h"
 #include "d3d/d3d.h"
 #include "host.h"
 #include "kernels/pixels.h"
@@ -336,5 +337,7 @@ void SCREENSYNC(void*) {
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
     glPopAttrib();
+    // The frame is complete, 2D or 3D: a screenshot asked for reads it before it is shown.
+    TAKE_ASKED_SCREENSHOT();
     window::flip();
 }

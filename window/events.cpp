@@ -1,5 +1,7 @@
-// The bounded event queue and the auto-repeat tracker.
+// The bounded event queue, the auto-repeat tracker and the picture's place in the window.
 #include "window/events.h"
+
+#include <algorithm>
 
 namespace window {
 
@@ -73,6 +75,14 @@ Rect fit_picture(Size window, Size picture) {
         width = height * picture.width / picture.height;
     return Rect{int32_t((window.width - width) / 2), int32_t((window.height - height) / 2), int32_t(width),
                 int32_t(height)};
+}
+
+Rect fit_whole_multiple(Size window, Size frame) {
+    if (frame.width <= 0 || frame.height <= 0) return Rect{0, 0, 0, 0};
+    const int32_t factor = std::min(window.width / frame.width, window.height / frame.height);
+    if (factor < 1) return Rect{0, 0, 0, 0};
+    const int32_t width = frame.width * factor, height = frame.height * factor;
+    return Rect{(window.width - width) / 2, (window.height - height) / 2, width, height};
 }
 
 }  // namespace window

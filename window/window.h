@@ -9,8 +9,9 @@
 namespace window {
 
 // Flags of open_screen.
-constexpr int FULLSCREEN = 1;  // switch the display to the window's size and cover it
-constexpr int OPENGL = 2;      // give the window an OpenGL context (always done)
+constexpr int FULLSCREEN = 1;      // switch the display to the window's size and cover it
+constexpr int OPENGL = 2;          // give the window an OpenGL context (always done)
+constexpr int ASK_FULLSCREEN = 4;  // ask the window manager for its full-screen state (no mode switch)
 
 // The screen's fixed size (the window's size at opening) and the page geometry. A page holds the largest 2D frame the
 // guest may choose (1024 x 768 at 32 bits), whatever the screen's own depth.
@@ -115,9 +116,26 @@ struct Rect {
 // The largest area of the picture's shape that fits in a window of that size, centred.
 Rect fit_picture(Size window, Size picture);
 
+// How the picture scales into the window. SCALE_TO_FIT: the largest area of the screen's
+// shape (fit_picture). WHOLE_MULTIPLES: the frame at the largest whole multiple of its own
+// size that the window holds, centred, each frame pixel a square block of window pixels; in a
+// window smaller than the frame, as SCALE_TO_FIT.
+enum Scaling { SCALE_TO_FIT, WHOLE_MULTIPLES };
+
+// The largest whole multiple of the frame's size that fits in a window of that size, centred;
+// empty (width and height 0) when the window is smaller than the frame.
+Rect fit_whole_multiple(Size window, Size frame);
+
+// The frame the picture shows and its scaling, for the picture areas taken from now on
+// (SCALE_TO_FIT until set). Called on the thread that owns the GL context.
+void set_picture_scaling(Size frame, Scaling scaling);
+
 // The area the picture fills from now on, for the GL viewport: flip() paints black what
 // lies outside it. Called on the thread that owns the GL context.
 Rect take_picture_area();
+
+// The area taken last: where the frame is drawn. Called on the thread that owns the GL context.
+Rect picture_area();
 
 // Whether the window's size has changed since the picture area was last taken.
 bool picture_area_changed();

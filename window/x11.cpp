@@ -47,6 +47,9 @@ bool detectable_repeat;
 // events; the picture area the GL viewport was last set to (on the context's thread).
 std::atomic<int32_t> window_width{0}, window_height{0};
 Rect shown_area;
+// The frame the picture shows and how it scales into the window (on the context's thread).
+Size picture_frame;
+Scaling picture_scaling = SCALE_TO_FIT;
 
 // A still picture of the window, kept while the program waits with no frames coming: what
 // the window showed when the wait began, put back whenever part of the window is exposed.
@@ -305,7 +308,7 @@ bool create_window(int width, int height, int flags, int refresh) {
     wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, xwindow, &wm_delete_window, 1);
     set_class();
-    if (fullscreen) ask_for_fullscreen();
+    if (fullscreen || (flags & ASK_FULLSCREEN)) ask_for_fullscreen();
     XMapRaised(display, xwindow);
     wait_until_mapped();
     XSetInputFocus(display, xwindow, RevertToParent, CurrentTime);
@@ -479,13 +482,32 @@ void set_title(const char* title) {
     XFlush(display);
 }
 
+// The picture's area in the window at its present size.
+static Rect area_in_window() {
+    const Size window{window_width, window_height};
+    if (picture_scaling == WHOLE_MULTIPLES) {
+        Rect whole = fit_whole_multiple(window, picture_frame);
+        if (whole.width > 0) return whole;
+    }
+    return fit_picture(window, Size{screen_width, screen_height});
+}
+
+void set_picture_scaling(Size frame, Scaling scaling) {
+    picture_frame = frame;
+    picture_scaling = scaling;
+}
+
 Rect take_picture_area() {
-    shown_area = fit_picture(Size{window_width, window_height}, Size{screen_width, screen_height});
+    shown_area = area_in_window();
+    return shown_area;
+}
+
+Rect picture_area() {
     return shown_area;
 }
 
 bool picture_area_changed() {
-    Rect area = fit_picture(Size{window_width, window_height}, Size{screen_width, screen_height});
+    Rect area = area_in_window();
     return area.x != shown_area.x || area.y != shown_area.y || area.width != shown_area.width ||
            area.height != shown_area.height;
 }

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "Emulated/ring.h"
+#include "settings.h"
 #include "win32/trace.h"
 
 namespace OGL {
@@ -56,9 +57,19 @@ void stop_without_screen() {
     END_UNHANDLED();
 }
 
-// The first run: the window, its pages and what is asked of the GL once.
+// The player's choice of filter: frame pixels blended when scaled (SMOOTH) or kept as square
+// blocks at whole multiples of the frame's size (SHARP).
+bool sharp_picture() {
+    return settings::current().filter == settings::Filter::SHARP;
+}
+
+// The first run: the window, its pages and what is asked of the GL once. Of the screen
+// command's flags only full screen concerns the window; the player may ask for the window to
+// start full screen too (through the window manager, not a mode switch).
 void open_window(int32_t flags) {
-    window::open_screen(window::WIDTH, window::HEIGHT, 16, 2, flags | SCREEN_OPENGL, window::DEFAULT_REFRESH);
+    int32_t window_flags = (flags & SCREEN_FULLSCREEN) | SCREEN_OPENGL;
+    if (settings::current().fullscreen) window_flags |= window::ASK_FULLSCREEN;
+    window::open_screen(window::WIDTH, window::HEIGHT, 16, 2, window_flags, window::DEFAULT_REFRESH);
     window::select_pages(1, 1);
     OGL::SCRPTR2 = window::page_memory();
     window::select_pages(0, 0);
@@ -120,8 +131,9 @@ void allocate_screen_textures(int32_t depth, int32_t width, int32_t height) {
     for (int row = OGL::SPLIT; row >= 0; row--) {
         for (int column = OGL::SPLIT; column >= 0; column--) {
             glBindTexture(GL_TEXTURE_2D, OGL::TEXTURE[column * 2 + row]);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            const GLint filter = sharp_picture() ? GL_NEAREST : GL_LINEAR;
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
             // The filter at the frame's left and top edges reads the edge texels again, not
             // the far side of the texture.
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -172,6 +184,8 @@ void SCREENRES(int32_t width, int32_t height, int32_t depth, int32_t, int32_t fl
     depth = screen_depth_of(depth);
     OGL::SCRX = round_up_to(width, 8);
     OGL::SCRY = round_up_to(height, 4);
+    window::set_picture_scaling(window::Size{OGL::SCRX, OGL::SCRY},
+                                sharp_picture() ? window::WHOLE_MULTIPLES : window::SCALE_TO_FIT);
 
     if (window::page_memory()) {
         memset(OGL::SCRPTR, 0, SCREEN_PAGE_BYTES);

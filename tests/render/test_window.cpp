@@ -273,3 +273,33 @@ TEST_CASE("the picture fills the largest area of its shape centred in the window
         CHECK(area.height == c.area.height);
     }
 }
+
+TEST_CASE("the sharp picture is the largest whole multiple of the frame that fits, centred") {
+    struct Case {
+        Size window;
+        Size frame;
+        Rect area;
+    };
+    const Case cases[] = {
+        {{800, 600}, {800, 600}, {0, 0, 800, 600}},       // the frame's own size: once
+        {{1700, 1300}, {800, 600}, {50, 50, 1600, 1200}}, // twice, bars all round
+        {{1599, 1300}, {800, 600}, {399, 350, 800, 600}}, // a column short of twice: once
+        {{2400, 1300}, {800, 600}, {400, 50, 1600, 1200}}, // the height decides
+        {{800, 600}, {640, 480}, {80, 60, 640, 480}},     // a smaller mode in the opening window
+        {{1024, 768}, {320, 200}, {32, 84, 960, 600}},    // three times a 16:10 mode, unstretched
+        {{801, 601}, {800, 600}, {0, 0, 800, 600}},       // an odd pixel over: the bar below and left
+        {{799, 600}, {800, 600}, {0, 0, 0, 0}},           // smaller than the frame: none
+        {{0, 0}, {800, 600}, {0, 0, 0, 0}},               // no window
+        {{800, 600}, {0, 0}, {0, 0, 0, 0}},               // no frame yet
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.window.width);
+        CAPTURE(c.window.height);
+        CAPTURE(c.frame.width);
+        Rect area = fit_whole_multiple(c.window, c.frame);
+        CHECK(area.x == c.area.x);
+        CHECK(area.y == c.area.y);
+        CHECK(area.width == c.area.width);
+        CHECK(area.height == c.area.height);
+    }
+}
