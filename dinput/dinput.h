@@ -31,8 +31,8 @@ bool APPLYINPUTEVENT(uint32_t kind, uint32_t scancode);
 void PREPAREINPUT();
 
 // A source (a keyboard key, a pad control) takes or lets go of a game key (DirectInput
-// code): the key reads down while any source holds it. Called with the pump running, which
-// serialises them.
+// code): the key reads down, under both codes a keyboard key can stand for (0x48 and 0xC8 for
+// Up), while any source holds it. Called with the pump running, which serialises them.
 void HOLDGAMEKEY(uint8_t code);
 void RELEASEGAMEKEY(uint8_t code);
 

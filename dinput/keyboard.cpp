@@ -37,15 +37,28 @@ static HeldKey g_held[256];
 // one key applied in the order they were taken.
 static pthread_mutex_t g_keys_lock = PTHREAD_MUTEX_INITIALIZER;
 
-void HOLDGAMEKEY(uint8_t code) {
+static void hold_code(uint8_t code) {
     if (g_holders[code] == 255) return;
     if (g_holders[code]++ == 0) G_BKEYSTATE[code] = 0x80;
     g_pressed_since_read[code] = 0x80;
 }
 
-void RELEASEGAMEKEY(uint8_t code) {
+static void release_code(uint8_t code) {
     if (g_holders[code] == 0) return;
     if (--g_holders[code] == 0) G_BKEYSTATE[code] = 0;
+}
+
+// A game key reads down under both codes a keyboard key can stand for (the window layer
+// reports an extended key under its non-extended twin's code), whoever holds it: a pad's A
+// or a key mapped to Return reads exactly as the Enter key does.
+void HOLDGAMEKEY(uint8_t code) {
+    hold_code(code & 0x7F);
+    hold_code(code | 0x80);
+}
+
+void RELEASEGAMEKEY(uint8_t code) {
+    release_code(code & 0x7F);
+    release_code(code | 0x80);
 }
 
 // The player's key map, resolved to key symbols once; empty when every key plays as always.
@@ -76,9 +89,7 @@ void PREPAREINPUT() {
     g_screenshot_key = resolve(s.screenshot_key);
 }
 
-// The game keys a host key drives: the player's choice, else both DirectInput codes its scan
-// code can stand for (the window layer reports an extended key under its non-extended
-// twin's code).
+// The game keys a host key drives: the player's choice, else the key of its scan code.
 static HeldKey targets_of(const window::Event& event) {
     for (int i = 0; i < g_binding_count; i++) {
         uint32_t symbol = g_bindings[i].symbol;
@@ -87,8 +98,7 @@ static HeldKey targets_of(const window::Event& event) {
         memcpy(held.game, g_bindings[i].keys->game, sizeof held.game);
         return held;
     }
-    uint8_t code = static_cast<uint8_t>(event.code);
-    return HeldKey{2, {code, uint8_t(code | 0x80)}};
+    return HeldKey{1, {static_cast<uint8_t>(event.code)}};
 }
 
 static bool matches(const ShortcutKey& shortcut, const window::Event& event) {

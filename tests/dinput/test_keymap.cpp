@@ -54,8 +54,8 @@ TEST_CASE("without a key map every key drives both codes its scan code stands fo
 
 TEST_CASE("a mapped key drives its game keys instead of its own; several keys may drive one") {
     use_settings("[keys]\nw = Up\nx = none\nKP_8 = Space Return\n");
-    key(window::KEY_PRESS, W);
-    CHECK(down() == std::vector<int>{0xC8});
+    key(window::KEY_PRESS, W);  // Up as the arrow key reads: both its codes
+    CHECK(down() == std::vector<int>{0x48, 0xC8});
     key(window::KEY_PRESS, UP);  // unmapped: its own two codes
     CHECK(down() == std::vector<int>{0x48, 0xC8});
     key(window::KEY_RELEASE, W);  // the Up arrow still holds Up
@@ -66,11 +66,11 @@ TEST_CASE("a mapped key drives its game keys instead of its own; several keys ma
     CHECK(down().empty());
     key(window::KEY_RELEASE, X);
     key(window::KEY_PRESS, KP8);  // the same scan code as Up, another key
-    CHECK(down() == std::vector<int>{0x1C, 0x39});
+    CHECK(down() == std::vector<int>{0x1C, 0x39, 0x9C, 0xB9});
     key(window::KEY_RELEASE, KP8);
     CHECK(down().empty());
     key(window::KEY_PRESS, KP_UP, 0, "KP_8");  // keypad 8 with Num Lock on: named by what it types
-    CHECK(down() == std::vector<int>{0x1C, 0x39});
+    CHECK(down() == std::vector<int>{0x1C, 0x39, 0x9C, 0xB9});
     key(window::KEY_RELEASE, KP_UP, 0, "KP_8");
     CHECK(down().empty());
     key(window::KEY_PRESS, KP_UP);  // and with Num Lock off, as it always played

@@ -110,19 +110,21 @@ def test_keys_read_released_while_the_focus_is_elsewhere_and_down_again_at_their
 
 
 def test_a_key_map_from_the_game_directory_drives_the_game_keys_it_names(tmp_path, xdisplay):
-    """w plays as the Up arrow, Tab as Return and Escape, the Up arrow itself still as Up; w
-    and the Up arrow held together hold Up until both are let go."""
+    """w plays as the Up arrow (both its codes, as the arrow key reads), Tab as Return and
+    Escape; w and the Up arrow held together hold Up until both are let go."""
     (tmp_path / "settings.ini").write_text("[keys]\nw = Up\nTab = Return Escape\n")
     run = LiveRun(tmp_path, "keypoll", xdisplay)
+    tab = "01=80 1c=80 81=80 9c=80 "
+    tab_and_up = "01=80 1c=80 48=80 81=80 9c=80 c8=80 "
     try:
         run.wait_for_file("ready")
         run.xdotool("windowfocus", "--sync", run.window_id())
         steps = [
-            (("keydown", "w"), "c8=80 "),
-            (("keydown", "Up"), UP),
-            (("keyup", "w"), None),  # Up still held: no change
-            (("keyup", "Up"), ""),
-            (("keydown", "Tab"), "01=80 1c=80 "),
+            (("keydown", "w"), UP),
+            (("keydown", "Up"), None),  # Up already down: no change
+            (("keyup", "w"), None),  # the arrow still holds Up
+            (("keydown", "Tab"), tab_and_up),
+            (("keyup", "Up"), tab),
             (("keyup", "Tab"), ""),
         ]
         seen = 0
@@ -134,4 +136,4 @@ def test_a_key_map_from_the_game_directory_drives_the_game_keys_it_names(tmp_pat
         assert run.wait(timeout=60) == 0, run.stdout()
     finally:
         run.kill()
-    assert states(run) == ["", "c8=80 ", UP, "", "01=80 1c=80 ", ""], states(run)
+    assert states(run) == ["", UP, tab_and_up, tab, ""], states(run)

@@ -36,7 +36,7 @@ TEST_CASE("an axis presses its minus or its plus control only past the dead zone
 
 namespace {
 
-// The game keys down, as "1c cb " (hex codes in order).
+// The game keys down, as "1c 4b 9c cb " (hex codes in order).
 std::string keys_down() {
     std::string text;
     char code[8];
@@ -126,30 +126,30 @@ TEST_CASE("the default pad map: each control holds its game key while pressed, p
         const char* keys;  // held while pressed
     };
     const Control controls[] = {
-        {"a", false, SDL_CONTROLLER_BUTTON_A, 1, 0, "1c "},
-        {"start", false, SDL_CONTROLLER_BUTTON_START, 1, 0, "1c "},
-        {"b", false, SDL_CONTROLLER_BUTTON_B, 1, 0, "01 "},
-        {"back", false, SDL_CONTROLLER_BUTTON_BACK, 1, 0, "01 "},
-        {"dpup", false, SDL_CONTROLLER_BUTTON_DPAD_UP, 1, 0, "c8 "},
-        {"dpdown", false, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1, 0, "d0 "},
-        {"dpleft", false, SDL_CONTROLLER_BUTTON_DPAD_LEFT, 1, 0, "cb "},
-        {"dpright", false, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1, 0, "cd "},
+        {"a", false, SDL_CONTROLLER_BUTTON_A, 1, 0, "1c 9c "},
+        {"start", false, SDL_CONTROLLER_BUTTON_START, 1, 0, "1c 9c "},
+        {"b", false, SDL_CONTROLLER_BUTTON_B, 1, 0, "01 81 "},
+        {"back", false, SDL_CONTROLLER_BUTTON_BACK, 1, 0, "01 81 "},
+        {"dpup", false, SDL_CONTROLLER_BUTTON_DPAD_UP, 1, 0, "48 c8 "},
+        {"dpdown", false, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1, 0, "50 d0 "},
+        {"dpleft", false, SDL_CONTROLLER_BUTTON_DPAD_LEFT, 1, 0, "4b cb "},
+        {"dpright", false, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1, 0, "4d cd "},
         {"x (none)", false, SDL_CONTROLLER_BUTTON_X, 1, 0, ""},
         {"y (none)", false, SDL_CONTROLLER_BUTTON_Y, 1, 0, ""},
         {"leftshoulder (none)", false, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 1, 0, ""},
         {"paddle1 (no control)", false, SDL_CONTROLLER_BUTTON_PADDLE1, 1, 0, ""},
-        {"leftx-", true, SDL_CONTROLLER_AXIS_LEFTX, -30000, STICK_REST, "cb "},
-        {"leftx+", true, SDL_CONTROLLER_AXIS_LEFTX, 30000, STICK_REST, "cd "},
-        {"lefty-", true, SDL_CONTROLLER_AXIS_LEFTY, -30000, STICK_REST, "c8 "},
-        {"lefty+", true, SDL_CONTROLLER_AXIS_LEFTY, 30000, STICK_REST, "d0 "},
+        {"leftx-", true, SDL_CONTROLLER_AXIS_LEFTX, -30000, STICK_REST, "4b cb "},
+        {"leftx+", true, SDL_CONTROLLER_AXIS_LEFTX, 30000, STICK_REST, "4d cd "},
+        {"lefty-", true, SDL_CONTROLLER_AXIS_LEFTY, -30000, STICK_REST, "48 c8 "},
+        {"lefty+", true, SDL_CONTROLLER_AXIS_LEFTY, 30000, STICK_REST, "50 d0 "},
         {"leftx- in the dead zone", true, SDL_CONTROLLER_AXIS_LEFTX, -5000, STICK_REST, ""},
         {"lefty+ in the dead zone", true, SDL_CONTROLLER_AXIS_LEFTY, 8000, STICK_REST, ""},
         {"rightx+ (none)", true, SDL_CONTROLLER_AXIS_RIGHTX, 30000, STICK_REST, ""},
-        {"righttrigger", true, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767, TRIGGER_REST, "c8 "},
-        {"lefttrigger", true, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767, TRIGGER_REST, "d0 "},
+        {"righttrigger", true, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767, TRIGGER_REST, "48 c8 "},
+        {"lefttrigger", true, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767, TRIGGER_REST, "50 d0 "},
         // A fifth of the trigger's travel (raw -32768 to 32767), inside the dead zone of 25%; a third, past it.
         {"lefttrigger in the dead zone", true, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -19661, TRIGGER_REST, ""},
-        {"lefttrigger a third in", true, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -10922, TRIGGER_REST, "d0 "},
+        {"lefttrigger a third in", true, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -10922, TRIGGER_REST, "50 d0 "},
     };
     VirtualPad pad;
     for (const Control& c : controls) {
@@ -166,11 +166,11 @@ TEST_CASE("the default pad map: each control holds its game key while pressed, p
 TEST_CASE("a stick pushed from one side to the other in one move swaps its keys") {
     VirtualPad pad;
     pad.axis(SDL_CONTROLLER_AXIS_LEFTX, -30000);
-    CHECK(keys_down() == "cb ");
+    CHECK(keys_down() == "4b cb ");
     pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 30000);
-    CHECK(keys_down() == "cd ");
+    CHECK(keys_down() == "4d cd ");
     pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 20000);  // still past the dead zone: no change
-    CHECK(keys_down() == "cd ");
+    CHECK(keys_down() == "4d cd ");
     pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 4000);
     CHECK(keys_down() == "");
 }
@@ -184,14 +184,14 @@ TEST_CASE("a game key held by two sources stays down until both let go") {
     pad.button(SDL_CONTROLLER_BUTTON_A, false);
     CHECK(keys_down() == "1c 9c ");
     APPLYINPUTEVENT(window::KEY_RELEASE, 0x1C);
-    CHECK(keys_down() == "1c ");
+    CHECK(keys_down() == "1c 9c ");
     pad.button(SDL_CONTROLLER_BUTTON_START, false);
     CHECK(keys_down() == "");
     // A stick and the d-pad holding Left together.
     pad.axis(SDL_CONTROLLER_AXIS_LEFTX, -30000);
     pad.button(SDL_CONTROLLER_BUTTON_DPAD_LEFT, true);
     pad.axis(SDL_CONTROLLER_AXIS_LEFTX, STICK_REST);
-    CHECK(keys_down() == "cb ");
+    CHECK(keys_down() == "4b cb ");
     pad.button(SDL_CONTROLLER_BUTTON_DPAD_LEFT, false);
     CHECK(keys_down() == "");
 }
@@ -202,7 +202,7 @@ TEST_CASE("unplugging a pad lets go of the keys it holds, and only those") {
     pad.axis(SDL_CONTROLLER_AXIS_LEFTX, -30000);
     pad.axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
     APPLYINPUTEVENT(window::KEY_PRESS, 0x01);  // the keyboard's Escape
-    CHECK(keys_down() == "01 1c 81 c8 cb ");
+    CHECK(keys_down() == "01 1c 48 4b 81 9c c8 cb ");
     pad.unplug();
     CHECK(keys_down() == "01 81 ");
     APPLYINPUTEVENT(window::KEY_RELEASE, 0x01);
@@ -215,7 +215,7 @@ TEST_CASE("pads play side by side; past eight, the others drive nothing and are 
     VirtualPad second("Pad 2");
     second.button(SDL_CONTROLLER_BUTTON_A, true);
     first.button(SDL_CONTROLLER_BUTTON_A, false);
-    CHECK(keys_down() == "1c ");
+    CHECK(keys_down() == "1c 9c ");
     second.button(SDL_CONTROLLER_BUTTON_A, false);
     CHECK(keys_down() == "");
 
@@ -226,7 +226,7 @@ TEST_CASE("pads play side by side; past eight, the others drive nothing and are 
     more[6].button(SDL_CONTROLLER_BUTTON_B, true);
     CHECK(keys_down() == "");
     more[5].button(SDL_CONTROLLER_BUTTON_B, true);
-    CHECK(keys_down() == "01 ");
+    CHECK(keys_down() == "01 81 ");
     CHECK(more[6].unplug() == "");
 }
 
@@ -234,7 +234,7 @@ TEST_CASE("losing the focus lets go of the pads' keys; a control held across it 
     VirtualPad pad;
     pad.button(SDL_CONTROLLER_BUTTON_A, true);
     pad.axis(SDL_CONTROLLER_AXIS_LEFTY, -30000);
-    CHECK(keys_down() == "1c c8 ");
+    CHECK(keys_down() == "1c 48 9c c8 ");
     APPLYINPUTEVENT(window::FOCUS_OUT, 0);
     CHECK(keys_down() == "");
     pad.button(SDL_CONTROLLER_BUTTON_B, true);  // pressed while the focus is away
@@ -250,13 +250,13 @@ TEST_CASE("losing the focus lets go of the pads' keys; a control held across it 
     pad.axis(SDL_CONTROLLER_AXIS_LEFTY, -31000);
     CHECK(keys_down() == "");
     pad.button(SDL_CONTROLLER_BUTTON_A, true);
-    CHECK(keys_down() == "1c ");
+    CHECK(keys_down() == "1c 9c ");
     pad.button(SDL_CONTROLLER_BUTTON_B, false);
     pad.axis(SDL_CONTROLLER_AXIS_LEFTY, STICK_REST);
-    CHECK(keys_down() == "1c ");
+    CHECK(keys_down() == "1c 9c ");
     pad.button(SDL_CONTROLLER_BUTTON_B, true);
     pad.axis(SDL_CONTROLLER_AXIS_LEFTY, -30000);
-    CHECK(keys_down() == "01 1c c8 ");
+    CHECK(keys_down() == "01 1c 48 81 9c c8 ");
     pad.button(SDL_CONTROLLER_BUTTON_A, false);
     pad.button(SDL_CONTROLLER_BUTTON_B, false);
     pad.axis(SDL_CONTROLLER_AXIS_LEFTY, STICK_REST);

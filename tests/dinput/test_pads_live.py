@@ -130,26 +130,26 @@ def start(runs, directory, display, settings=None, preload=True, **env):
 
 # Each control of the default map pressed and let go: (commands, the state then seen).
 DEFAULT_MAP = [
-    (["button a 1"], "1c=80 "), (["button a 0"], ""),
-    (["button start 1"], "1c=80 "), (["button start 0"], ""),
-    (["button b 1"], "01=80 "), (["button b 0"], ""),
-    (["button back 1"], "01=80 "), (["button back 0"], ""),
-    (["button dpup 1"], "c8=80 "), (["button dpup 0"], ""),
-    (["button dpdown 1"], "d0=80 "), (["button dpdown 0"], ""),
-    (["button dpleft 1"], "cb=80 "), (["button dpleft 0"], ""),
-    (["button dpright 1"], "cd=80 "), (["button dpright 0"], ""),
-    (["axis leftx -30000"], "cb=80 "), (["axis leftx 0"], ""),
-    (["axis leftx 30000"], "cd=80 "), (["axis leftx 0"], ""),
-    (["axis lefty -30000"], "c8=80 "), (["axis lefty 0"], ""),
-    (["axis lefty 30000"], "d0=80 "), (["axis lefty 0"], ""),
-    (["axis righttrigger 32767"], "c8=80 "), (["axis righttrigger -32768"], ""),
-    (["axis lefttrigger 32767"], "d0=80 "), (["axis lefttrigger -32768"], ""),
+    (["button a 1"], "1c=80 9c=80 "), (["button a 0"], ""),
+    (["button start 1"], "1c=80 9c=80 "), (["button start 0"], ""),
+    (["button b 1"], "01=80 81=80 "), (["button b 0"], ""),
+    (["button back 1"], "01=80 81=80 "), (["button back 0"], ""),
+    (["button dpup 1"], "48=80 c8=80 "), (["button dpup 0"], ""),
+    (["button dpdown 1"], "50=80 d0=80 "), (["button dpdown 0"], ""),
+    (["button dpleft 1"], "4b=80 cb=80 "), (["button dpleft 0"], ""),
+    (["button dpright 1"], "4d=80 cd=80 "), (["button dpright 0"], ""),
+    (["axis leftx -30000"], "4b=80 cb=80 "), (["axis leftx 0"], ""),
+    (["axis leftx 30000"], "4d=80 cd=80 "), (["axis leftx 0"], ""),
+    (["axis lefty -30000"], "48=80 c8=80 "), (["axis lefty 0"], ""),
+    (["axis lefty 30000"], "50=80 d0=80 "), (["axis lefty 0"], ""),
+    (["axis righttrigger 32767"], "48=80 c8=80 "), (["axis righttrigger -32768"], ""),
+    (["axis lefttrigger 32767"], "50=80 d0=80 "), (["axis lefttrigger -32768"], ""),
     # Controls mapped to nothing, and small moves inside the dead zone (25%): no change.
     (["button x 1", "button x 0", "button leftshoulder 1", "button leftshoulder 0"], None),
     (["axis leftx -6000", "axis lefty 7000", "axis righttrigger -20000"], None),
     (["axis leftx 0", "axis lefty 0", "axis righttrigger -32768"], None),
     # Two controls at once, let go one by one.
-    (["button a 1"], "1c=80 "), (["axis leftx -30000"], "1c=80 cb=80 "), (["button a 0"], "cb=80 "),
+    (["button a 1"], "1c=80 9c=80 "), (["axis leftx -30000"], "1c=80 4b=80 9c=80 cb=80 "), (["button a 0"], "4b=80 cb=80 "),
     (["axis leftx 0"], ""),
 ]
 
@@ -162,7 +162,7 @@ def test_a_pad_plugged_in_while_the_game_runs_plays_the_default_map_and_unpluggi
     wait_for_line(run, CONNECTED + PAD)
     history.play(pad, DEFAULT_MAP)
     # Unplugged while two controls are held: both keys are let go.
-    history.play(pad, [(["button b 1"], "01=80 "), (["axis lefty 30000"], "01=80 d0=80 "), (["unplug"], "")])
+    history.play(pad, [(["button b 1"], "01=80 81=80 "), (["axis lefty 30000"], "01=80 50=80 81=80 d0=80 "), (["unplug"], "")])
     wait_for_line(run, DISCONNECTED + PAD)
     close_window(run)
     history.check()
@@ -173,18 +173,21 @@ def test_a_pad_plugged_in_before_the_start_plays_beside_the_keyboard(runs, tmp_p
     """A game key held by the pad and by a key reads down until both let go, in either order."""
     run, pad, history = start(runs, tmp_path, xdisplay, VIRTUAL_PAD_PLUGGED="1")
     wait_for_line(run, CONNECTED + PAD)
-    history.play(pad, [(["button dpup 1"], "c8=80 ")])
-    run.xdotool("keydown", "Up")
-    history.then("48=80 c8=80 ")
+    history.play(pad, [(["button dpup 1"], "48=80 c8=80 ")])
+    run.xdotool("keydown", "Up")  # Up already down: no change
     pad.send("button dpup 0")  # the keyboard still holds Up: no change
+    run.xdotool("keydown", "Left")
+    history.then("48=80 4b=80 c8=80 cb=80 ")
     run.xdotool("keyup", "Up")
+    history.then("4b=80 cb=80 ")
+    run.xdotool("keyup", "Left")
     history.then("")
     run.xdotool("keydown", "Up")
     history.then("48=80 c8=80 ")
     pad.send("axis lefty -30000")  # the stick's Up as well: no change
-    run.xdotool("keyup", "Up")
-    history.then("c8=80 ")
-    history.play(pad, [(["axis lefty 0"], "")])
+    run.xdotool("keyup", "Up")  # the stick still holds Up: no change
+    history.play(pad, [(["button a 1"], "1c=80 48=80 9c=80 c8=80 "), (["axis lefty 0"], "1c=80 9c=80 "),
+                       (["button a 0"], "")])
     close_window(run)
     history.check()
     assert pad_lines(run) == [CONNECTED + PAD]
@@ -210,7 +213,7 @@ def test_the_pads_keys_read_released_while_the_focus_is_away_and_a_held_control_
         runs, tmp_path, xdisplay, other_window):
     run, pad, history = start(runs, tmp_path, xdisplay, VIRTUAL_PAD_PLUGGED="1")
     wait_for_line(run, CONNECTED + PAD)
-    history.play(pad, [(["button a 1"], "1c=80 ")])
+    history.play(pad, [(["button a 1"], "1c=80 9c=80 ")])
     run.xdotool("windowfocus", "--sync", other_window)
     history.then("")
     pad.send("button b 1", "axis leftx -30000")  # pressed while the focus is away: no change
@@ -223,10 +226,10 @@ def test_the_pads_keys_read_released_while_the_focus_is_away_and_a_held_control_
     # A, B and the stick were held across: each counts once let go and used anew.
     history.play(pad, [
         (["axis leftx -31000"], None),
-        (["button b 0", "button b 1"], "01=80 "),
-        (["button a 0", "button a 1"], "01=80 1c=80 "),
-        (["axis leftx 0", "axis leftx -30000"], "01=80 1c=80 cb=80 "),
-        (["button a 0"], "01=80 cb=80 "), (["button b 0"], "cb=80 "), (["axis leftx 0"], ""),
+        (["button b 0", "button b 1"], "01=80 81=80 "),
+        (["button a 0", "button a 1"], "01=80 1c=80 81=80 9c=80 "),
+        (["axis leftx 0", "axis leftx -30000"], "01=80 1c=80 4b=80 81=80 9c=80 cb=80 "),
+        (["button a 0"], "01=80 4b=80 81=80 cb=80 "), (["button b 0"], "4b=80 cb=80 "), (["axis leftx 0"], ""),
     ])
     close_window(run)
     history.check()
@@ -238,11 +241,11 @@ def test_with_sdls_controller_layer_running_a_signal_still_ends_the_program_with
     the guest's never-closed journal written out, as without pads."""
     run, pad, history = start(runs, tmp_path, xdisplay, VIRTUAL_PAD_PLUGGED="1")
     wait_for_line(run, CONNECTED + PAD)
-    history.play(pad, [(["button a 1"], "1c=80 ")])
+    history.play(pad, [(["button a 1"], "1c=80 9c=80 ")])
     run.proc.send_signal(signal.SIGINT)
     assert run.wait(timeout=60) == 128 + signal.SIGINT, run.stdout()
     history.check()
-    assert guest_file(run.directory, "journal.txt").read_text() == "\n1c=80 \n"
+    assert guest_file(run.directory, "journal.txt").read_text() == "\n1c=80 9c=80 \n"
 
 
 def test_the_game_directorys_settings_remap_the_pad_and_its_dead_zone(runs, tmp_path, xdisplay):
@@ -250,12 +253,12 @@ def test_the_game_directorys_settings_remap_the_pad_and_its_dead_zone(runs, tmp_
     run, pad, history = start(runs, tmp_path, xdisplay, settings=settings, VIRTUAL_PAD_PLUGGED="1")
     wait_for_line(run, CONNECTED + PAD)
     history.play(pad, [
-        (["button a 1"], "39=80 "), (["button a 0"], ""),
-        (["button rightshoulder 1"], "3b=80 "), (["button rightshoulder 0"], ""),
+        (["button a 1"], "39=80 b9=80 "), (["button a 0"], ""),
+        (["button rightshoulder 1"], "3b=80 bb=80 "), (["button rightshoulder 0"], ""),
         (["button b 1", "button b 0", "axis lefttrigger 32767", "axis lefttrigger -32768"], None),
         (["axis leftx -15000"], None),  # past a dead zone of 25%, not of 50%
-        (["axis leftx -20000"], "cb=80 "), (["axis leftx 0"], ""),
-        (["button start 1"], "1c=80 "), (["button start 0"], ""),  # not remapped: as ever
+        (["axis leftx -20000"], "4b=80 cb=80 "), (["axis leftx 0"], ""),
+        (["button start 1"], "1c=80 9c=80 "), (["button start 0"], ""),  # not remapped: as ever
     ])
     close_window(run)
     history.check()
@@ -279,8 +282,8 @@ def test_sdls_mapping_variable_makes_a_joystick_a_pad(runs, tmp_path, xdisplay):
     pad.send("plug joystick")
     wait_for_line(run, CONNECTED + "Mapped Test Joystick")
     history.play(pad, [
-        (["button 2 1"], "1c=80 "), (["button 2 0"], ""),
-        (["axis 1 -30000"], "c8=80 "), (["axis 1 30000"], "d0=80 "), (["axis 1 0"], ""),
+        (["button 2 1"], "1c=80 9c=80 "), (["button 2 0"], ""),
+        (["axis 1 -30000"], "48=80 c8=80 "), (["axis 1 30000"], "50=80 d0=80 "), (["axis 1 0"], ""),
     ])
     close_window(run)
     history.check()
