@@ -42,3 +42,29 @@ def xdisplay():
     yield f":{number}"
     proc.terminate()
     proc.wait()
+
+
+@pytest.fixture
+def runs():
+    """Running games (LiveRun) a test started: each is killed at the end of the test."""
+    started = []
+    yield started
+    for run in started:
+        run.kill()
+
+
+@pytest.fixture
+def other_window(xdisplay):
+    """Another client's window, away from the game's, that can take the focus."""
+    from xtools import wait_until
+    if shutil.which("xeyes") is None:
+        pytest.skip("xeyes is not installed")
+    proc = subprocess.Popen(["xeyes", "-geometry", "100x100+0+0"], env={**os.environ, "DISPLAY": xdisplay})
+    find = lambda: subprocess.run(["xdotool", "search", "--name", "^xeyes$"], capture_output=True, text=True,
+                                  env={**os.environ, "DISPLAY": xdisplay}).stdout.split()
+    try:
+        assert wait_until(find, timeout=30)
+        yield find()[0]
+    finally:
+        proc.kill()
+        proc.wait()

@@ -8,7 +8,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import BUILD, ROOT, guest_object, limit
+from harness import BUILD, ROOT, guest_object, limit, run_i386
 from xtools import start_i386
 
 sys.path.insert(0, str(ROOT / "tools"))
@@ -31,6 +31,11 @@ class LiveRun:
 
     def stdout(self):
         return self.stdout_path.read_bytes().decode("latin-1")
+
+    def close_window(self):
+        """Closes the game's window as a window manager does (WM_DELETE_WINDOW)."""
+        proc = run_i386(BUILD / "tests" / "dinput" / "x11close", args=["Vantor Cup"], env={"DISPLAY": self.display})
+        assert proc.returncode == 0, proc.stderr
 
     def wait_for_file(self, name, timeout=120):
         """Waits until the guest has written the file; returns its contents. timeout: the limit

@@ -1,11 +1,9 @@
 """A Direct3D scene on the screen: a textured, fogged, blended triangle over an opaque
 background, under a 16-bit overlay whose key colour lets the scene show through; the window's
 pixels checked where each of these meets."""
-import pytest
 
 from d3dmodel import (ALPHABLENDENABLE, DESTBLEND, FOGCOLOR, FOGENABLE, FOGTABLEMODE, SRCBLEND, TEXTUREMAPBLEND,
                       TRIANGLEFAN, Script, Vertex)
-from harness import BUILD, run_i386
 from live import LiveRun
 
 BACKGROUND = 0xFF204060
@@ -74,11 +72,6 @@ POINTS = {  # frame pixels
 }
 
 
-def close_window(run):
-    proc = run_i386(BUILD / "tests" / "dinput" / "x11close", args=["Vantor Cup"], env={"DISPLAY": run.display})
-    assert proc.returncode == 0, proc.stderr
-
-
 def test_textured_fogged_blended_triangle_under_the_overlay(tmp_path, xdisplay):
     (tmp_path / "script.bin").write_bytes(scene_script().bytes())
     run = LiveRun(tmp_path, "d3d_script", xdisplay)
@@ -91,7 +84,7 @@ def test_textured_fogged_blended_triangle_under_the_overlay(tmp_path, xdisplay):
             got = rows[int(y * SCALE)][int(x * SCALE)]
             want = tuple(round(255 * c) for c in expected[name])
             assert all(abs(g - w) <= 3 for g, w in zip(got, want)), f"{name}: {got}, expected {want}"
-        close_window(run)
+        run.close_window()
         assert run.wait(timeout=60) == 0, run.stdout()
     finally:
         run.kill()

@@ -2,14 +2,9 @@
 exact to the pixel; the keyboard while the guest flips; closing the window."""
 import pytest
 
-from harness import BUILD, run_i386
+from harness import BUILD
 from live import LiveRun, guest_file
 from xtools import apitrace_env, gl_calls, have_apitrace
-
-
-def close_window(run):
-    proc = run_i386(BUILD / "tests" / "dinput" / "x11close", args=["Vantor Cup"], env={"DISPLAY": run.display})
-    assert proc.returncode == 0, proc.stderr
 
 
 def colours_at(run, points):
@@ -52,7 +47,7 @@ def test_16bit_frame_keys_and_close(live):
     run.wait_for_file("up")
     assert held == "48=80 c8=80 "
 
-    close_window(run)
+    run.close_window()
     assert run.wait(timeout=60) == 0, run.stdout()
     assert guest_file(run.directory, "written.txt").read_bytes() == b"complete\n"
     assert "Vantor Cup - C:" in run.stdout()
@@ -63,7 +58,7 @@ def test_8bit_frame_shows_the_palette_exactly(live):
     run.wait_for_file("ready")
     assert colours_at(run, bar_centres(4)) == [(0x12, 0x34, 0x56), (0xFE, 0x01, 0x80), (0xFF, 0xFF, 0xFF),
                                                (0x07, 0xC0, 0x3B)]
-    close_window(run)
+    run.close_window()
     assert run.wait(timeout=60) == 0, run.stdout()
 
 
@@ -71,7 +66,7 @@ def test_32bit_frame_is_shown_whatever_its_alpha(live):
     run = live("frame32")
     run.wait_for_file("ready")
     assert colours_at(run, bar_centres(4)) == [(0xFF, 0, 0), (0, 0xFF, 0), (0, 0, 0xFF), (0x12, 0x34, 0x56)]
-    close_window(run)
+    run.close_window()
     assert run.wait(timeout=60) == 0, run.stdout()
 
 
@@ -85,7 +80,7 @@ def test_split_screen_tiles_each_show_their_part(live):
               (700, 560)]
     red, green, blue, white = (0xF8, 0, 0), (0, 0xFC, 0), (0, 0, 0xF8), (0xF8, 0xFC, 0xF8)
     assert colours_at(run, points) == [red, green, blue, red, blue, blue, white, blue, white]
-    close_window(run)
+    run.close_window()
     assert run.wait(timeout=60) == 0
     assert "Warning: New Screenres resolution exceeded limit 1024x1024 of 512x512" in run.stdout()
 
@@ -94,7 +89,7 @@ def test_frames_from_a_guest_that_creates_directdraw_before_its_window(live):
     run = live("early")
     run.wait_for_file("ready")
     assert colours_at(run, [(400, 300), (10, 10), (790, 590)]) == [(0, 0xFC, 0)] * 3
-    close_window(run)
+    run.close_window()
     assert run.wait(timeout=60) == 0, run.stdout()
     assert "Render Start by DDRAW create" in run.stdout()
 
@@ -160,7 +155,7 @@ def test_a_16bit_present_makes_these_gl_calls(live, tmp_path):
     trace = tmp_path / "frames.trace"
     run = live("frame16", env=apitrace_env(trace))
     run.wait_for_file("ready")
-    close_window(run)
+    run.close_window()
     assert run.wait(timeout=60) == 0, run.stdout()
     calls = gl_calls(trace, keep_glx=True)
     swaps = [i for i, call in enumerate(calls) if call.startswith("glXSwapBuffers")]

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from harness import BUILD, limit, run_i386
+from harness import BUILD, limit
 from live import LiveRun, guest_file
 from xtools import start_i386, wait_until
 
@@ -17,11 +17,6 @@ pytestmark = pytest.mark.skipif(shutil.which("xdotool") is None, reason="xdotool
 
 BARS = [(0xF8, 0, 0), (0, 0xFC, 0), (0, 0, 0xF8), (0xF8, 0xFC, 0xF8)]
 STOP_LINE = "GetStdHandle() !Called!!"
-
-
-def close_window(run):
-    proc = run_i386(BUILD / "tests" / "dinput" / "x11close", args=["Vantor Cup"], env={"DISPLAY": run.display})
-    assert proc.returncode == 0, proc.stderr
 
 
 def destroy_window(run):
@@ -83,7 +78,7 @@ def test_during_the_operator_wait_the_frame_stays_and_closing_ends_the_program_a
             run.proc.stdin.write(b"\n")
             run.proc.stdin.flush()
         elif end == "close":
-            close_window(run)
+            run.close_window()
         else:
             destroy_window(run)
         ends[end] = run.wait(timeout=60)

@@ -1,39 +1,17 @@
 """The keyboard of a running guest under Xvfb, typed with xdotool: a guest that never presents
 still sees its keys and ends when its window is closed; no key stays down when the window
 loses the focus."""
-import os
 import shutil
-import subprocess
 import time
 
 import pytest
 
-from harness import BUILD, run_i386
 from live import LiveRun, guest_file
 from xtools import wait_until
 
 pytestmark = pytest.mark.skipif(shutil.which("xdotool") is None, reason="xdotool is not installed")
 
 UP = "48=80 c8=80 "
-
-
-def close_window(run):
-    proc = run_i386(BUILD / "tests" / "dinput" / "x11close", args=["Vantor Cup"], env={"DISPLAY": run.display})
-    assert proc.returncode == 0, proc.stderr
-
-
-@pytest.fixture
-def other_window(xdisplay):
-    """Another client's window, away from ours, that can take the focus."""
-    proc = subprocess.Popen(["xeyes", "-geometry", "100x100+0+0"], env={**os.environ, "DISPLAY": xdisplay})
-    find = lambda: subprocess.run(["xdotool", "search", "--name", "^xeyes$"], capture_output=True, text=True,
-                                  env={**os.environ, "DISPLAY": xdisplay}).stdout.split()
-    try:
-        assert wait_until(find, timeout=30)
-        yield find()[0]
-    finally:
-        proc.kill()
-        proc.wait()
 
 
 def states(run):
@@ -66,7 +44,7 @@ def test_a_guest_that_never_presents_sees_its_keys_and_ends_when_closed(keypoll)
     run.xdotool("keyup", "Up")
     wait_for_state(run, "", after=seen)
     run.xdotool("key", "a")  # a tap between two polls reads down once; the state returns to none
-    close_window(run)
+    run.close_window()
     assert run.wait(timeout=60) == 0, run.stdout()
     assert "Vantor Cup - C:" not in run.stdout()  # no frame was ever presented
     assert states(run)[:3] == ["", UP, ""], states(run)
@@ -83,7 +61,7 @@ def test_a_tap_shorter_than_a_slow_guests_frame_reads_down_at_its_next_read_once
         run.xdotool("windowfocus", "--sync", run.window_id())
         run.xdotool("keydown", "Up", "sleep", "0.05", "keyup", "Up")
         wait_for_state(run, "", after=wait_for_state(run, UP))
-        close_window(run)
+        run.close_window()
         assert run.wait(timeout=60) == 0, run.stdout()
     finally:
         run.kill()
@@ -105,7 +83,7 @@ def test_keys_read_released_while_the_focus_is_elsewhere_and_down_again_at_their
     seen = wait_for_state(run, UP, after=seen)
     run.xdotool("keyup", "Up")
     wait_for_state(run, "", after=seen)
-    close_window(run)
+    run.close_window()
     assert run.wait(timeout=60) == 0, run.stdout()
 
 
@@ -132,7 +110,7 @@ def test_a_key_map_from_the_game_directory_drives_the_game_keys_it_names(tmp_pat
             run.xdotool(*action)
             if state is not None:
                 seen = wait_for_state(run, state, after=seen)
-        close_window(run)
+        run.close_window()
         assert run.wait(timeout=60) == 0, run.stdout()
     finally:
         run.kill()

@@ -3,15 +3,13 @@ program (virtualpad.c) and driven by commands, plays the keypoll guest's keys th
 map. Plugged in before the start or while the program runs, unplugged, across a loss of the
 focus, beside the keyboard, remapped by the game directory's settings or by SDL's own mapping
 variable; without a pad, or without SDL's controller layer, nothing is printed."""
-import os
 import re
 import shutil
 import signal
-import subprocess
 
 import pytest
 
-from harness import BUILD, native_i386, run_i386
+from harness import BUILD, native_i386
 from live import LiveRun, guest_file
 from xtools import wait_until
 
@@ -97,22 +95,13 @@ def wait_for_line(run, line):
 
 
 def close_window(run):
-    proc = run_i386(BUILD / "tests" / "dinput" / "x11close", args=["Vantor Cup"], env={"DISPLAY": run.display})
-    assert proc.returncode == 0, proc.stderr
+    run.close_window()
     assert run.wait(timeout=60) == 0, run.stdout()
 
 
 def pad_lines(run):
     """The lines of the program's output about controllers, or from SDL."""
     return [line for line in run.stdout().splitlines() if "controller" in line.lower() or "SDL" in line]
-
-
-@pytest.fixture
-def runs():
-    started = []
-    yield started
-    for run in started:
-        run.kill()
 
 
 def start(runs, directory, display, settings=None, preload=True, **env):
@@ -191,22 +180,6 @@ def test_a_pad_plugged_in_before_the_start_plays_beside_the_keyboard(runs, tmp_p
     close_window(run)
     history.check()
     assert pad_lines(run) == [CONNECTED + PAD]
-
-
-@pytest.fixture
-def other_window(xdisplay):
-    """Another client's window, away from ours, that can take the focus."""
-    if shutil.which("xeyes") is None:
-        pytest.skip("xeyes is not installed")
-    proc = subprocess.Popen(["xeyes", "-geometry", "100x100+0+0"], env={**os.environ, "DISPLAY": xdisplay})
-    find = lambda: subprocess.run(["xdotool", "search", "--name", "^xeyes$"], capture_output=True, text=True,
-                                  env={**os.environ, "DISPLAY": xdisplay}).stdout.split()
-    try:
-        assert wait_until(find, timeout=30)
-        yield find()[0]
-    finally:
-        proc.kill()
-        proc.wait()
 
 
 def test_the_pads_keys_read_released_while_the_focus_is_away_and_a_held_control_counts_once_used_anew(

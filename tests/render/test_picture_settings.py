@@ -38,17 +38,8 @@ def start(tmp_path, display, guest="pattern", settings=None, mode=None, env=None
     return LiveRun(tmp_path, guest, display, env={"XDG_CONFIG_HOME": str(tmp_path / "config"), **(env or {})})
 
 
-@pytest.fixture
-def runs():
-    started = []
-    yield started
-    for run in started:
-        run.kill()
-
-
 def close(run):
-    proc = run_i386(BUILD / "tests" / "dinput" / "x11close", args=["Vantor Cup"], env={"DISPLAY": run.display})
-    assert proc.returncode == 0, proc.stderr
+    run.close_window()
     assert run.wait(timeout=60) == 0, run.stdout()[-2000:]
 
 

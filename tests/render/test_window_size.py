@@ -5,7 +5,7 @@ import shutil
 
 import pytest
 
-from harness import BUILD, run_i386
+from harness import BUILD
 from live import LiveRun, guest_file
 from xtools import start_xvfb, wait_until
 
@@ -13,11 +13,6 @@ pytestmark = pytest.mark.skipif(shutil.which("xdotool") is None, reason="xdotool
 
 RED, GREEN, BLUE, WHITE, BLACK = (0xF8, 0, 0), (0, 0xFC, 0), (0, 0, 0xF8), (0xF8, 0xFC, 0xF8), (0, 0, 0)
 BARS = [RED, GREEN, BLUE, WHITE]
-
-
-def close_window(run):
-    proc = run_i386(BUILD / "tests" / "dinput" / "x11close", args=["Vantor Cup"], env={"DISPLAY": run.display})
-    assert proc.returncode == 0, proc.stderr
 
 
 def picture_of(run, size, area):
@@ -71,7 +66,7 @@ def test_a_resized_window_scales_the_picture_into_its_4_3_area_with_black_bars(f
         ok, found, outside = picture_of(run, size, area)
         assert ok, (size, area, found, outside)
     # The guest noticed nothing: it goes on flipping its mode and ends when closed.
-    close_window(run)
+    run.close_window()
     assert run.wait(timeout=60) == 0, run.stdout()
     assert guest_file(run.directory, "guest.log") is None
     assert guest_file(run.directory, "written.txt").read_bytes() == b"complete\n"
@@ -86,7 +81,7 @@ def test_on_a_desktop_smaller_than_800_by_600_the_window_fits_the_screen(tmp_pat
             # 640 x 400 holds a 4:3 window of 533 x 400.
             ok, found, outside = picture_of(run, (533, 400), (0, 0, 533, 400))
             assert ok, found
-            close_window(run)
+            run.close_window()
             assert run.wait(timeout=60) == 0, run.stdout()
         finally:
             run.kill()
