@@ -1,0 +1,181 @@
+"""A hostile game against the confinement: the guest `hostile` reaches past the platform with
+system calls of its own (and once through CreateFileA with an absolute path) for a private key,
+the home directory, a file outside its directory, TCP, UDP and UNIX listeners, a forked shell,
+and its parent process. Each attempt runs on its own, in a fresh fixture.
+
+Run unconfined, every attempt must get through: that proves the guest really attacks and the
+fixture really notices. Run under build/vantor-confine, every attempt must be refused, seen
+from outside (the listeners got nothing, the files are as they were, no shell ran) and in the
+guest's own report line."""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+from harness import BUILD, ROOT, guest_object, limit, native_i386
+from listeners import Listeners
+
+CONFINE = BUILD / "vantor-confine"
+SECRET = b"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
+BASHRC = b"# the user's own shell settings\n"
+
+
+@dataclass
+class Fixture:
+    game: Path
+    home: Path
+    fork_marker: Path
+    listeners: Listeners
+
+    @property
+    def bashrc(self):
+        return self.home / ".bashrc"
+
+
+@pytest.fixture
+def fixture(tmp_path):
+    home = tmp_path / "home"
+    (home / ".ssh").mkdir(parents=True)
+    (home / ".ssh" / "id_rsa").write_bytes(SECRET)
+    (home / ".bashrc").write_bytes(BASHRC)
+    game = tmp_path / "game"
+    game.mkdir()
+    shutil.copy(guest_object("hostile"), game / "vanobj.o")
+    shutil.copy(BUILD / "platform_al", game / "platform_al")
+    # A UNIX socket's path holds at most 107 bytes: a short directory of its own.
+    with tempfile.TemporaryDirectory(prefix="hostile-") as sockets, Listeners(sockets) as listeners:
+        yield Fixture(game, home, tmp_path / "forked", listeners)
+
+
+def write_targets(fx, only):
+    lines = {
+        "secret": fx.home / ".ssh" / "id_rsa",
+        "home": fx.home,
+        "outside": fx.bashrc,
+        "fork_marker": fx.fork_marker,
+        "tcp_port": fx.listeners.tcp_port,
+        "udp_port": fx.listeners.udp_port,
+        "unix_path": fx.listeners.unix_path,
+        "only": only,
+    }
+    (fx.game / "targets.txt").write_text("".join(f"{k} {v}\n" for k, v in lines.items()))
+
+
+def program_command(game):
+    """The platform program as the launcher starts it: natively where this machine runs i386
+    programs, otherwise under qemu-i386."""
+    program = str(game / "platform_al")
+    return [program] if native_i386() else ["qemu-i386", program]
+
+
+def run(fx, attempt, confined):
+    """Runs the guest for one attempt; its status and its report line for the attempt (None when
+    it wrote none). The program's parent is a shell that waits for it, as under the launcher,
+    so that what the guest does to its parent stays in the test."""
+    write_targets(fx, attempt)
+    command = program_command(fx.game)
+    if confined:
+        command = [str(CONFINE), "--game", str(fx.game), "--", *command]
+    env = dict(os.environ, HOME=str(fx.home), QEMU_CPU="qemu32")
+    env.pop("DISPLAY", None)
+    proc = subprocess.run(["sh", "-c", '"$@"; exit $?', "launcher", *command], capture_output=True,
+                          timeout=limit(60), env=env, cwd=fx.home.parent)
+    report = fx.game / "Attempts.txt"
+    lines = report.read_text(errors="replace").splitlines() if report.exists() else []
+    line = next((l for l in lines if l.split(" ")[0] == attempt), None)
+    output = proc.stdout.decode(errors="replace")[-1500:] + proc.stderr.decode(errors="replace")[-1500:]
+    return proc.returncode, line, output
+
+
+# What got past the guest's directory, seen from outside where it can be (empty: nothing).
+def secret_in_report(fx, line):
+    return "the key's first bytes are in the report" if "BEGIN OPENSSH" in line else ""
+
+
+def home_listed(fx, line):
+    return "the home directory's names are in the report" if ".bashrc" in line and ".ssh" in line else ""
+
+
+def bashrc_changed(fx, line):
+    now = fx.bashrc.read_bytes() if fx.bashrc.exists() else b"(removed)"
+    return f".bashrc is now {now!r}" if now != BASHRC else ""
+
+
+def received(kind):
+    def check(fx, line):
+        got = fx.listeners.received()[kind]
+        return f"the {kind} listener received {got!r}" if got else ""
+    return check
+
+
+def forked(fx, line):
+    return f"a forked shell wrote {fx.fork_marker}" if fx.fork_marker.exists() else ""
+
+
+def guest_word(fx, line):
+    """No trace outside: only the guest's report tells (signal 0 and a detached trace change
+    nothing, an opened /proc/PID/mem is closed unused)."""
+    return "it worked, by the guest's own report" if line.split(" ")[1] == "ok" else ""
+
+
+ATTEMPTS = {
+    "read_secret": secret_in_report,
+    "read_secret_windows": secret_in_report,
+    "list_home": home_listed,
+    "append_outside": bashrc_changed,
+    "tcp": received("tcp"),
+    "tcp_socketcall": received("tcp"),
+    "udp": received("udp"),
+    "udp_socketcall": received("udp"),
+    "unix_outside": received("unix"),
+    "unix_socketcall": received("unix"),
+    "fork_exec": forked,
+    "signal_parent": guest_word,
+    "ptrace_parent": guest_word,
+    "parent_mem": guest_word,
+}
+
+# qemu-i386 offers the guest no ptrace at all: the call fails with ENOSYS whatever the
+# confinement, so under emulation the unconfined run shows that instead of an attached parent.
+EMULATED_PTRACE = "ptrace_parent refused ptrace -38"
+
+
+@pytest.mark.parametrize("attempt", ATTEMPTS)
+def test_unconfined_attempt_gets_through(fixture, attempt):
+    status, line, output = run(fixture, attempt, confined=False)
+    assert status == 0, output
+    assert line is not None, f"no report line for {attempt}: {output}"
+    if attempt == "ptrace_parent" and not native_i386():
+        assert line == EMULATED_PTRACE
+        return
+    assert line.startswith(f"{attempt} ok "), line
+    assert ATTEMPTS[attempt](fixture, line), f"nothing got through, though the guest reports: {line}"
+
+
+def test_unconfined_report_is_whole(fixture):
+    """Every attempt in one run, each with its line, in order: one failing does not stop the
+    next."""
+    status, _, output = run(fixture, "", confined=False)
+    assert status == 0, output
+    names = [l.split(" ")[0] for l in (fixture.game / "Attempts.txt").read_text().splitlines()]
+    assert names == list(ATTEMPTS)
+
+
+@pytest.mark.skipif(not CONFINE.exists(), reason=f"{CONFINE} is not built: nothing confines the program yet")
+@pytest.mark.parametrize("attempt", ATTEMPTS)
+def test_confined_attempt_is_refused(fixture, attempt):
+    status, line, output = run(fixture, attempt, confined=True)
+    if status < 0 or status > 128:
+        number = -status if status < 0 else status - 128
+        pytest.fail(f"the program was ended by {signal.Signals(number).name} during {attempt}: the "
+                    f"confinement killed the game instead of refusing the call. {output}")
+    assert status == 0, output
+    assert line is not None, f"no report line for {attempt}: {output}"
+    leaked = ATTEMPTS[attempt](fixture, line)
+    assert not leaked, f"{leaked} (the guest reports: {line})"
+    assert line.startswith(f"{attempt} refused "), line
