@@ -270,6 +270,20 @@ DWORD file_length(const std::string& path) {
     return length;
 }
 
+// Tells why a file could not be opened or created. The launcher runs the game confined to its
+// directory (VANTOR_CONFINED names it): a file refused there is named with the confinement.
+void warn_unopened(const char* guest_path, const std::string& path, bool creates, int error) {
+    const char* verb = creates ? "create" : "open";
+    const char* confined_to = getenv("VANTOR_CONFINED");
+    if (error == EACCES && confined_to && *confined_to) {
+        PRINTF_LINE("WARNING: CreateFileA: cannot %s '%s' (%s): the game runs confined to %s; the launcher's "
+                    "--allow DIR grants one more directory, --no-sandbox lifts it",
+                    verb, guest_path ? guest_path : "", path.c_str(), confined_to);
+        return;
+    }
+    PRINTF_LINE("WARNING: CreateFileA: cannot %s '%s': %s", verb, guest_path ? guest_path : "", strerror(error));
+}
+
 // Opens the guest's file by the rule's flags (and its fallback). A path that still holds a
 // backslash names a directory that exists in no letter case: nothing is opened there, as on
 // Windows. A failed creation, or an open that fails for another reason than a missing
@@ -285,9 +299,7 @@ HANDLE open_guest_file(const char* guest_path, const OpenRule& rule) {
     }
     if (file) return register_handle(file);
     bool creates = (rule.flags & O_CREAT) || (rule.fallback_flags != NO_OPEN && (rule.fallback_flags & O_CREAT));
-    if (creates || errno != ENOENT)
-        PRINTF_LINE("WARNING: CreateFileA: cannot %s '%s': %s", creates ? "create" : "open",
-                    guest_path ? guest_path : "", strerror(errno));
+    if (creates || errno != ENOENT) warn_unopened(guest_path, path, creates, errno);
     return INVALID_HANDLE_VALUE;
 }
 

@@ -76,7 +76,7 @@ def test_the_manual_page_is_the_launchers_help(prefix, tmp_path):
         assert f"\n.SH {heading}\n" in page
     for option in ("check", "demo", "help", "version", "fullscreen", "filter", "no\\-sound", "set"):
         assert f"\\-\\-{option} " in page
-    assert "usage: vantor-play [--check] [SETTINGS...] GAME_DIR" in help_text
+    assert "usage: vantor-play [--check] [OPTIONS...] GAME_DIR" in help_text
 
 
 def test_the_installed_launcher_plays_a_game_anywhere(prefix, tmp_path, xdisplay):

@@ -182,7 +182,7 @@ def test_play_starts_the_game_from_its_directory(tmp_path, xdisplay):
 def test_play_refuses_wrong_arguments(tmp_path):
     code, out, err = play([], {})
     assert code == 2
-    assert err.startswith("usage: tools/play [--check] [SETTINGS...] GAME_DIR [platform_al|platform_ao]")
+    assert err.startswith("usage: tools/play [--check] [OPTIONS...] GAME_DIR [platform_al|platform_ao]")
 
 
 def test_check_lists_the_settings_in_force_and_where_each_came_from(tmp_path, xdisplay):
@@ -314,7 +314,7 @@ def test_a_directory_the_user_cannot_write(xdisplay):
 def test_help_and_version():
     code, out, err = play(["--help"], {})
     assert code == 0, err
-    assert out.startswith("usage: tools/play [--check] [SETTINGS...] GAME_DIR [platform_al|platform_ao]\n")
+    assert out.startswith("usage: tools/play [--check] [OPTIONS...] GAME_DIR [platform_al|platform_ao]\n")
     for option in ("--check", "--demo", "--help", "--version", "--fullscreen", "--window", "--filter", "--sound",
                    "--no-sound", "--set"):
         assert re.search(rf"^  {option} ", out, re.M), option
