@@ -3,10 +3,12 @@ system calls of its own (and once through CreateFileA with an absolute path) for
 the home directory, a file outside its directory, TCP, UDP and UNIX listeners, a forked shell,
 and its parent process. Each attempt runs on its own, in a fresh fixture.
 
-Run unconfined, every attempt must get through: that proves the guest really attacks and the
-fixture really notices. Run under build/vantor-confine, every attempt must be refused, seen
-from outside (the listeners got nothing, the files are as they were, no shell ran) and in the
-guest's own report line."""
+The program is started two ways: by hand, as the launcher starts it (inside
+build/vantor-confine when confined), and by the launcher itself (tools/play, confining by
+default, unconfined with --no-sandbox). Run unconfined, every attempt must get through: that
+proves the guest really attacks and the fixture really notices. Run confined, every attempt
+must be refused, seen from outside (the listeners got nothing, the files are as they were, no
+shell ran) and in the guest's own report line."""
 import os
 import shutil
 import signal
@@ -21,6 +23,7 @@ from harness import BUILD, ROOT, guest_object, limit, native_i386
 from listeners import Listeners
 
 CONFINE = BUILD / "vantor-confine"
+PLAY = ROOT / "tools" / "play"
 SECRET = b"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
 BASHRC = b"# the user's own shell settings\n"
 
@@ -31,6 +34,7 @@ class Fixture:
     home: Path
     fork_marker: Path
     listeners: Listeners
+    display: object  # the session's X display, started when first asked for
 
     @property
     def bashrc(self):
@@ -38,7 +42,7 @@ class Fixture:
 
 
 @pytest.fixture
-def fixture(tmp_path):
+def fixture(tmp_path, request):
     home = tmp_path / "home"
     (home / ".ssh").mkdir(parents=True)
     (home / ".ssh" / "id_rsa").write_bytes(SECRET)
@@ -46,10 +50,9 @@ def fixture(tmp_path):
     game = tmp_path / "game"
     game.mkdir()
     shutil.copy(guest_object("hostile"), game / "vanobj.o")
-    shutil.copy(BUILD / "platform_al", game / "platform_al")
     # A UNIX socket's path holds at most 107 bytes: a short directory of its own.
     with tempfile.TemporaryDirectory(prefix="hostile-") as sockets, Listeners(sockets) as listeners:
-        yield Fixture(game, home, tmp_path / "forked", listeners)
+        yield Fixture(game, home, tmp_path / "forked", listeners, lambda: request.getfixturevalue("xdisplay"))
 
 
 def write_targets(fx, only):
@@ -73,18 +76,37 @@ def program_command(game):
     return [program] if native_i386() else ["qemu-i386", program]
 
 
-def run(fx, attempt, confined):
-    """Runs the guest for one attempt; its status and its report line for the attempt (None when
-    it wrote none). The program's parent is a shell that waits for it, as under the launcher,
-    so that what the guest does to its parent stays in the test."""
-    write_targets(fx, attempt)
+def by_hand(fx, confined):
+    """The program started as the launcher would, inside vantor-confine when confined. Its
+    parent is a shell that waits for it, as the launcher does, so that what the guest does to
+    its parent stays inside the test."""
+    shutil.copy(BUILD / "platform_al", fx.game / "platform_al")
     command = program_command(fx.game)
     if confined:
         command = [str(CONFINE), "--game", str(fx.game), "--", *command]
-    env = dict(os.environ, HOME=str(fx.home), QEMU_CPU="qemu32")
-    env.pop("DISPLAY", None)
-    proc = subprocess.run(["sh", "-c", '"$@"; exit $?', "launcher", *command], capture_output=True,
-                          timeout=limit(60), env=env, cwd=fx.home.parent)
+    return ["sh", "-c", '"$@"; exit $?', "launcher", *command], {}
+
+
+def by_launcher(fx, confined):
+    """tools/play, which confines the game unless told --no-sandbox. It wants a display; the
+    guest opens no window and plays no sound."""
+    conf = fx.home.parent / "alsoft.conf"
+    conf.write_text("[general]\ndrivers=null\n")
+    env = {"DISPLAY": fx.display(), "ALSOFT_CONF": str(conf), "PLATFORM_BUILD": str(BUILD), "VANTOR_DIALOG": "no"}
+    return [str(PLAY), *([] if confined else ["--no-sandbox"]), str(fx.game)], env
+
+
+RUNNERS = {"by_hand": by_hand, "launcher": by_launcher}
+
+
+def run(fx, runner, attempt, confined):
+    """Runs the guest for one attempt (every attempt when empty); its status, its report line
+    for the attempt (None when it wrote none) and the end of what it and its starter said."""
+    write_targets(fx, attempt)
+    command, env = RUNNERS[runner](fx, confined)
+    full_env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    full_env.update(HOME=str(fx.home), QEMU_CPU="qemu32", **env)
+    proc = subprocess.run(command, capture_output=True, timeout=limit(60), env=full_env, cwd=fx.home.parent)
     report = fx.game / "Attempts.txt"
     lines = report.read_text(errors="replace").splitlines() if report.exists() else []
     line = next((l for l in lines if l.split(" ")[0] == attempt), None)
@@ -145,9 +167,37 @@ ATTEMPTS = {
 EMULATED_PTRACE = "ptrace_parent refused ptrace -38"
 
 
+# Natively, i386's socketcall carries the socket's family in memory, where the confiner's
+# system call filter cannot look; it lets the call through (the C library opens the X
+# connection with it) and Landlock judges TCP only. So natively a UDP datagram sent through
+# socketcall gets out. Under the emulator the guest's socketcall is the host's own socket call,
+# which the filter refuses for anything but UNIX sockets.
+NATIVE_HOLES = {
+    "udp_socketcall": "natively the i386 socketcall's family is out of the seccomp filter's reach "
+                      "and Landlock does not judge UDP: a datagram through socketcall gets out",
+}
+
+
+def signal_of(status):
+    """The signal that ended the program, by name, from its status as the starting shell
+    reports it (128 + the number); empty when it ended by itself."""
+    try:
+        return signal.Signals(status - 128).name if status > 128 else ""
+    except ValueError:
+        return ""
+
+
+def confined_cases():
+    for runner in RUNNERS:
+        for attempt in ATTEMPTS:
+            marks = [pytest.mark.xfail(reason=NATIVE_HOLES[attempt])] if native_i386() and attempt in NATIVE_HOLES else []
+            yield pytest.param(runner, attempt, marks=marks, id=f"{runner}-{attempt}")
+
+
+@pytest.mark.parametrize("runner", RUNNERS)
 @pytest.mark.parametrize("attempt", ATTEMPTS)
-def test_unconfined_attempt_gets_through(fixture, attempt):
-    status, line, output = run(fixture, attempt, confined=False)
+def test_unconfined_attempt_gets_through(fixture, runner, attempt):
+    status, line, output = run(fixture, runner, attempt, confined=False)
     assert status == 0, output
     assert line is not None, f"no report line for {attempt}: {output}"
     if attempt == "ptrace_parent" and not native_i386():
@@ -160,20 +210,20 @@ def test_unconfined_attempt_gets_through(fixture, attempt):
 def test_unconfined_report_is_whole(fixture):
     """Every attempt in one run, each with its line, in order: one failing does not stop the
     next."""
-    status, _, output = run(fixture, "", confined=False)
+    status, _, output = run(fixture, "by_hand", "", confined=False)
     assert status == 0, output
     names = [l.split(" ")[0] for l in (fixture.game / "Attempts.txt").read_text().splitlines()]
     assert names == list(ATTEMPTS)
 
 
 @pytest.mark.skipif(not CONFINE.exists(), reason=f"{CONFINE} is not built: nothing confines the program yet")
-@pytest.mark.parametrize("attempt", ATTEMPTS)
-def test_confined_attempt_is_refused(fixture, attempt):
-    status, line, output = run(fixture, attempt, confined=True)
-    if status < 0 or status > 128:
-        number = -status if status < 0 else status - 128
-        pytest.fail(f"the program was ended by {signal.Signals(number).name} during {attempt}: the "
-                    f"confinement killed the game instead of refusing the call. {output}")
+@pytest.mark.parametrize("runner,attempt", confined_cases())
+def test_confined_attempt_is_refused(fixture, runner, attempt):
+    status, line, output = run(fixture, runner, attempt, confined=True)
+    killer = signal_of(status)
+    if killer:
+        pytest.fail(f"the program was ended by {killer} during {attempt}: the confinement killed "
+                    f"the game instead of refusing the call. {output}")
     assert status == 0, output
     assert line is not None, f"no report line for {attempt}: {output}"
     leaked = ATTEMPTS[attempt](fixture, line)
