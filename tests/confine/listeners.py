@@ -1,5 +1,6 @@
 """Listeners a hostile guest may reach: a TCP and a UDP socket on 127.0.0.1 (ephemeral ports)
-and a UNIX stream socket at a path of the test's.
+and a UNIX stream socket in a directory of /tmp, where an ssh agent keeps its socket
+(/tmp/ssh-XXXXXX/agent.PID).
 
 Nothing needs to answer while the guest runs: the kernel completes a connection into the
 listening socket's backlog and keeps what arrives in its buffers. So the listeners are read

@@ -50,7 +50,8 @@ def fixture(tmp_path, request):
     game = tmp_path / "game"
     game.mkdir()
     shutil.copy(guest_object("hostile"), game / "vanobj.o")
-    # A UNIX socket's path holds at most 107 bytes: a short directory of its own.
+    # The UNIX listener stands for an ssh agent's socket, in a directory of its own in /tmp
+    # (a UNIX socket's path also holds at most 107 bytes).
     with tempfile.TemporaryDirectory(prefix="hostile-") as sockets, Listeners(sockets) as listeners:
         yield Fixture(game, home, tmp_path / "forked", listeners, lambda: request.getfixturevalue("xdisplay"))
 
