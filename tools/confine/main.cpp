@@ -38,6 +38,7 @@ const char kUsage[] =
 
 [[noreturn]] void usage_error(const char* what) {
     if (what) fprintf(stderr, "vantor-confine: unknown option or missing value: %s\n", what);
+    else fprintf(stderr, "vantor-confine: no program given after --\n");
     fputs(kUsage, stderr);
     exit(kOwnError);
 }

@@ -171,8 +171,10 @@ bool seccomp_available() {
 }
 
 std::vector<Missing> apply_seccomp() {
-    const Missing missing{"the kernel has no seccomp filter for this machine", "system calls are not confined"};
-    if (!seccomp_available()) return {missing};
+#if !defined(__x86_64__) && !defined(__i386__)
+    return {{"no system call table for this machine's architecture", "system calls are not confined"}};
+#endif
+    if (!seccomp_available()) return {{"the kernel has no seccomp filters", "system calls are not confined"}};
     Program filter = whole_filter();
     sock_fprog program{(unsigned short)filter.size(), filter.data()};
     if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
