@@ -86,13 +86,19 @@ def dirs(tmp_path):
     return made
 
 
+def refused_outside():
+    """How a path outside the grants under /tmp is refused: it is out of the private view where
+    there is one, else Landlock refuses it."""
+    return "ENOENT" if layer("user namespaces") else "EACCES"
+
+
 FILE_CASES = {
     "reading in the game directory": ("game", "read", "ok"),
     "reading in an allowed directory": ("allowed", "read", "ok"),
-    "reading outside": ("outside", "read", "EACCES"),
+    "reading outside": ("outside", "read", None),
     "writing in the game directory": ("game", "write", "ok"),
     "writing in an allowed directory": ("allowed", "write", "ok"),
-    "writing outside": ("outside", "write", "EACCES"),
+    "writing outside": ("outside", "write", None),
 }
 
 
@@ -100,6 +106,7 @@ FILE_CASES = {
 def test_files_are_reached_only_in_the_game_and_allowed_directories(dirs, case):
     where, action, expected = FILE_CASES[case]
     need("files")
+    expected = expected or refused_outside()
     target = dirs[where] / ("file" if action == "read" else "new")
     run = confined(probe(action, target), dirs["game"], allow=[dirs["allowed"]])
     assert run.stdout.strip() == expected, run.stderr
@@ -113,7 +120,8 @@ def test_the_program_reads_files_with_its_own_tools(dirs):
     inside = confined(["cat", dirs["game"] / "file"], dirs["game"])
     outside = confined(["cat", dirs["outside"] / "file"], dirs["game"])
     assert (inside.returncode, inside.stdout) == (0, "in game\n")
-    assert outside.returncode == 1 and "Permission denied" in outside.stderr and outside.stdout == ""
+    said = "No such file" if refused_outside() == "ENOENT" else "Permission denied"
+    assert outside.returncode == 1 and said in outside.stderr and outside.stdout == ""
 
 
 @pytest.fixture
@@ -347,6 +355,24 @@ def test_home_directories_are_hidden(tmp_path):
         pytest.skip("/home and /root hold nothing to hide")
     assert confined(probe("visible", entries[0]), tmp_path).stdout.strip() == "ENOENT"
     assert subprocess.run(probe("visible", entries[0]), capture_output=True, text=True).stdout.strip() == "ok"
+
+
+@pytest.fixture
+def shm_entry():
+    path = Path(f"/dev/shm/vantor-confine-test-{os.getpid()}")
+    path.write_text("another program's\n")
+    yield path
+    path.unlink()
+
+
+def test_dev_shm_is_the_programs_own(tmp_path, shm_entry):
+    """Another program's shared memory is out of sight, and what the program makes there stays
+    in its own."""
+    need("namespaces")
+    made = Path(f"{shm_entry}-made")
+    assert confined(probe("visible", shm_entry), tmp_path).stdout.strip() == "ENOENT"
+    assert confined(probe("write", made), tmp_path).stdout.strip() == "ok"
+    assert not made.exists()
 
 
 # Real runs of the i386 program: the rules must be enough for X, OpenGL (Mesa's software

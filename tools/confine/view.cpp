@@ -1,9 +1,11 @@
 // The private mount view: in a user namespace of its own, the confined program sees an empty
-// directory where the user's runtime directory and the home directories were (which hides the
-// D-Bus session bus, the keyring and other sockets there, and the user's files), with only the
-// granted paths under them bound back at their places (the sound server's directory, the game,
-// the settings files, the shader cache). The program cannot undo the view: the seccomp filter
-// refuses mount calls and Landlock refuses changes to the mounts of a confined process.
+// directory where the user's runtime directory, the home directories and /tmp were, with only
+// the granted paths under them bound back at their places (the sound server's directory, the
+// game, the settings files, the shader cache, the X server's sockets). That hides the user's
+// files and the sockets Landlock cannot refuse a connection to (the D-Bus session bus, the
+// keyring, an ssh agent's socket in /tmp). /dev/shm is a fresh one of its own. The program
+// cannot undo the view: the seccomp filter refuses mount calls and Landlock refuses changes to
+// the mounts of a confined process.
 #include "confine.h"
 
 #include <errno.h>
@@ -25,6 +27,7 @@ namespace {
 struct HiddenTree {
     std::string path;
     const char* mode;  // of the empty directory shown in its place
+    bool fresh;        // granted as a whole, yet shown empty: the program's own
 };
 
 // A path bound back into a hidden tree, opened before the tree is covered.
@@ -46,9 +49,11 @@ std::vector<HiddenTree> trees_to_hide() {
     std::vector<HiddenTree> candidates;
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     char resolved[4096];
-    if (runtime && runtime[0] == '/' && realpath(runtime, resolved)) candidates.push_back({resolved, "0700"});
-    candidates.push_back({"/home", "0755"});
-    candidates.push_back({"/root", "0700"});
+    if (runtime && runtime[0] == '/' && realpath(runtime, resolved)) candidates.push_back({resolved, "0700", false});
+    candidates.push_back({"/home", "0755", false});
+    candidates.push_back({"/root", "0700", false});
+    candidates.push_back({"/tmp", "1777", false});
+    candidates.push_back({"/dev/shm", "1777", true});
     std::vector<HiddenTree> trees;
     for (const HiddenTree& tree : candidates) {
         if (tree.path == "/" || !is_directory(tree.path)) continue;
@@ -86,7 +91,7 @@ std::vector<BindBack> open_bind_backs(const std::vector<Grant>& grants, const st
     std::vector<std::string> paths;
     for (const Grant& grant : grants) {
         for (const HiddenTree& tree : trees) {
-            if (is_under(grant.path, tree.path)) paths.push_back(grant.path);
+            if (is_under(grant.path, tree.path) && !(tree.fresh && grant.path == tree.path)) paths.push_back(grant.path);
         }
     }
     std::sort(paths.begin(), paths.end());
