@@ -357,6 +357,31 @@ def test_home_directories_are_hidden(tmp_path):
     assert subprocess.run(probe("visible", entries[0]), capture_output=True, text=True).stdout.strip() == "ok"
 
 
+SETTINGS_CASES = {
+    "the game's settings": ("config/vantor-cup/settings.ini", "ok"),
+    "the sound server's cookie": ("config/pulse/cookie", "ok"),
+    "libao's settings": ("home/.libao", "ok"),
+    "OpenAL's settings": ("home/.alsoftrc", "ok"),
+    "the X authority file": ("xauthority", "ok"),
+    "another program's settings": ("config/other/settings", None),
+    "a private key": ("home/.ssh/id_rsa", None),
+}
+
+
+@pytest.mark.parametrize("case", SETTINGS_CASES, ids=list(SETTINGS_CASES))
+def test_only_the_settings_of_the_libraries_are_read(tmp_path, case):
+    need("files")
+    name, expected = SETTINGS_CASES[case]
+    for made in [entry[0] for entry in SETTINGS_CASES.values()]:
+        (tmp_path / made).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / made).write_text("settings\n")
+    game = tmp_path / "game"
+    game.mkdir()
+    env = dict(os.environ, HOME=str(tmp_path / "home"), XDG_CONFIG_HOME=str(tmp_path / "config"),
+               XAUTHORITY=str(tmp_path / "xauthority"))
+    assert confined(probe("read", tmp_path / name), game, env=env).stdout.strip() == (expected or refused_outside())
+
+
 @pytest.fixture
 def shm_entry():
     path = Path(f"/dev/shm/vantor-confine-test-{os.getpid()}")

@@ -41,6 +41,8 @@ const SystemPath kSystemPaths[] = {
     {"/proc", Access::Read}, {"/sys/devices", Access::Read}, {"/sys/dev", Access::Read},
     {"/sys/bus", Access::Read}, {"/sys/class", Access::Read},
     {"/tmp/.X11-unix", Access::Read},
+    // Game controllers: SDL finds them through udev's database and opens their event devices.
+    {"/run/udev", Access::Read}, {"/dev/input", Access::Device},
     {"/dev/dri", Access::Device}, {"/dev/snd", Access::Device}, {"/dev/null", Access::Device},
     {"/dev/zero", Access::Device}, {"/dev/full", Access::Device},
     {"/dev/urandom", Access::Device}, {"/dev/random", Access::Device},
@@ -49,8 +51,12 @@ const SystemPath kSystemPaths[] = {
 
 // Files and directories under the user's home the libraries read for their settings.
 const char* const kHomeSettings[] = {
-    ".Xauthority", ".alsoftrc", ".drirc", ".libao", ".asoundrc",
+    ".Xauthority", ".alsoftrc", ".drirc", ".libao", ".asoundrc", ".pulse-cookie",
 };
+
+// Directories under the user's configuration directory: the game's settings, and the sound
+// server's client settings and cookie.
+const char* const kConfigSettings[] = {"vantor-cup", "pulse"};
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -100,10 +106,10 @@ std::string shader_cache_directory() {
     return home.empty() ? "" : home + "/.cache/mesa_shader_cache";
 }
 
-std::string settings_directory(const std::string& home) {
+std::string config_directory(const std::string& home) {
     std::string config = env("XDG_CONFIG_HOME");
-    if (!config.empty() && config[0] == '/') return config + "/vantor-cup";
-    return home.empty() ? "" : home + "/.config/vantor-cup";
+    if (!config.empty() && config[0] == '/') return config;
+    return home.empty() ? "" : home + "/.config";
 }
 
 void add_system_paths(std::vector<Grant>& grants) {
@@ -121,7 +127,10 @@ void add_user_settings(std::vector<Grant>& grants) {
     if (!home.empty()) {
         for (const char* name : kHomeSettings) add_if_exists(grants, home + "/" + name, Access::Read);
     }
-    add_if_exists(grants, settings_directory(home), Access::Read);
+    std::string config = config_directory(home);
+    if (!config.empty()) {
+        for (const char* name : kConfigSettings) add_if_exists(grants, config + "/" + name, Access::Read);
+    }
     add_if_exists(grants, env("XAUTHORITY"), Access::Read);
     std::string runtime = env("XDG_RUNTIME_DIR");
     if (!runtime.empty()) add_if_exists(grants, runtime + "/pulse", Access::Read);
