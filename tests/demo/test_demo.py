@@ -1,8 +1,10 @@
 """The bundled demo end to end, under Xvfb: it shows its title screen, starts the race on Enter,
 draws 3D frames with the overlay, steers on the arrow keys, leaves on Escape, plays sound,
 writes its save file and log, and ends with exit status 0."""
+import os
 import re
 import struct
+import subprocess
 import sys
 import time
 
@@ -187,3 +189,76 @@ def test_demo_returns_to_its_title_after_each_race(tmp_path):
     assert "Returning from main!" in stdout
     save = (game / "data" / "Best.sav").read_bytes()
     assert b"RACES 2\r\n" in save, save
+
+
+# Frames 4 (title) and 30 (race, steering right) stay on the screen until Enter.
+CONFINED_AUTOPLAY = "title 8\nfreeze 4\nrace 24\nfreeze 30\nresult 4\nkey right 14 12\n"
+FROZEN = (4, 30)
+
+
+def play_through_launcher(game, server, options):
+    """Plays the scripted demo in `game` through tools/play with `options`: (status, the
+    launcher's standard error, the program's output, {frame: picture})."""
+    (game / "alsoft.conf").write_text(f"[general]\ndrivers=wave\n[wave]\nfile={game / 'sound.wav'}\n")
+    env = {"PATH": os.environ["PATH"], "HOME": str(game.parent), "DISPLAY": server.display,
+           "ALSOFT_CONF": str(game / "alsoft.conf"), "PLATFORM_BUILD": str(BUILD), "VANTOR_DIALOG": "no",
+           "XDG_CONFIG_HOME": str(game.parent / "config")}
+    output = game.parent / f"{game.name}.out"
+    with open(output, "wb") as out:
+        proc = subprocess.Popen([str(ROOT / "tools" / "play"), *options, str(game)], stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=subprocess.PIPE, env=env)
+    pictures = {}
+    try:
+        window = demoshots.find_window(server.display, limit(60))
+        for frame in FROZEN:
+            assert demoshots.wait_for_log(game, f"frozen at frame {frame}", limit(300), proc), output.read_text()
+            time.sleep(limit(0.5))  # the frozen frame has been presented
+            pictures[frame] = demoshots.grab(server.display, window)
+            demoshots.hold_key(server.display, window, "Return", limit(0.5))
+        _, err = proc.communicate(timeout=limit(300))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    return proc.returncode, err.decode(errors="replace"), output.read_text(errors="replace"), pictures
+
+
+def test_the_demo_plays_confined_exactly_as_unconfined(tmp_path):
+    """The same scripted race through the launcher, confined (the default) and with
+    --no-sandbox: the same pictures, log, save file and sound."""
+    if not (BUILD / "vantor-confine").exists():
+        pytest.skip("vantor-confine is not built")
+    runs = {}
+    server = demoshots.XServer()
+    try:
+        for name, options in (("confined", []), ("unconfined", ["--no-sandbox"])):
+            game = demoshots.prepare_game(tmp_path / name, autoplay=CONFINED_AUTOPLAY).parent
+            runs[name] = (game, *play_through_launcher(game, server, options))
+    finally:
+        server.close()
+    (confined, code, err, out, pictures), (free, free_code, free_err, free_out, free_pictures) = \
+        runs["confined"], runs["unconfined"]
+    assert (code, free_code) == (0, 0), err + out[-2000:]
+    assert "the game runs confined" in err and "the game runs confined" not in free_err
+    for frame in FROZEN:
+        assert pictures[frame] is not None and free_pictures[frame] is not None
+        assert pictures[frame].rgb == free_pictures[frame].rgb, f"frame {frame} differs"
+    assert demoshots.looks_like_title(pictures[4]) and demoshots.looks_like_race(pictures[30])
+    # The log alike but for what counts wall time: the sound streamed while frames stood still
+    # and the frames the operator's Enter was held.
+    def log(game):
+        return [line for line in (game / "Autoplay.log").read_text().splitlines()
+                if not line.startswith(("sound: ", "keys seen"))]
+    assert log(confined) == log(free)
+    assert "race frames 24 ended by script" in log(confined)
+    assert (confined / "data" / "Best.sav").read_bytes() == (free / "data" / "Best.sav").read_bytes()
+    # Everything but the run's addresses is the same on standard output.
+    def masked(text):
+        return [re.sub(r"0x[0-9a-f]+|Thread=[0-9A-F]+", "0x", line) for line in text.splitlines()
+                if "Vantor Cup - C:" not in line]
+    assert masked(out) == masked(free_out)
+    sound = [wave_samples(game / "sound.wav") for game in (confined, free)]
+    assert sound[0][:2] == sound[1][:2]
+    for channels, rate, samples in sound:
+        assert len(samples) / channels / rate > 1.0, "less than a second of sound"
+        assert sum(1 for s in samples[::7] if abs(s) > 500) > len(samples[::7]) // 10, "the sound is silent"
