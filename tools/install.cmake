@@ -12,6 +12,7 @@ install(PROGRAMS tools/play DESTINATION bin RENAME vantor-play)
 install(TARGETS platform_al platform_ao i386probe playprobe settingsprobe DESTINATION ${VANTOR_LIBDIR})
 install(PROGRAMS tools/run DESTINATION ${VANTOR_LIBDIR})
 install(PROGRAMS ${CMAKE_BINARY_DIR}/vantor-confine DESTINATION ${VANTOR_LIBDIR})
+install(FILES tools/confine/lintian-overrides DESTINATION share/lintian/overrides RENAME vantor-cup)
 # The object checker reads its tables from its parent directory, as in the source tree.
 install(PROGRAMS tools/vanobj-check DESTINATION ${VANTOR_LIBDIR}/tools)
 install(FILES exports.def loader_messages.def ${CMAKE_BINARY_DIR}/VERSION DESTINATION ${VANTOR_LIBDIR})

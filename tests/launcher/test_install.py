@@ -15,11 +15,13 @@ from test_play import alsoft
 INSTALLED = [
     "bin/vantor-play",
     "lib/vantor-cup/platform_al", "lib/vantor-cup/platform_ao", "lib/vantor-cup/i386probe",
-    "lib/vantor-cup/playprobe", "lib/vantor-cup/settingsprobe", "lib/vantor-cup/run", "lib/vantor-cup/tools/vanobj-check",
+    "lib/vantor-cup/playprobe", "lib/vantor-cup/settingsprobe", "lib/vantor-cup/vantor-confine", "lib/vantor-cup/run",
+    "lib/vantor-cup/tools/vanobj-check",
     "lib/vantor-cup/exports.def", "lib/vantor-cup/loader_messages.def", "lib/vantor-cup/VERSION",
     "lib/vantor-cup/demo/vanobj.o", "lib/vantor-cup/demo/data/level1.dat",
     "share/applications/vantor-cup.desktop", "share/icons/hicolor/scalable/apps/vantor-cup.svg",
     "share/man/man6/vantor-play.6.gz", "share/doc/vantor-cup/copyright", "share/doc/vantor-cup/changelog.gz",
+    "share/lintian/overrides/vantor-cup",
 ]
 
 
@@ -118,7 +120,7 @@ def test_the_deb_package_installs_a_working_launcher(tmp_path, xdisplay):
     usr = root / "usr"
     assert sorted(str(p.relative_to(usr)) for p in usr.rglob("*") if p.is_file()) == sorted(INSTALLED)
     env = {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave"), "HOME": str(tmp_path)}
-    for program in ("platform_al", "platform_ao", "i386probe", "playprobe", "settingsprobe"):
+    for program in ("platform_al", "platform_ao", "i386probe", "playprobe", "settingsprobe", "vantor-confine"):
         sections = subprocess.run(["readelf", "-S", str(usr / "lib/vantor-cup" / program)], capture_output=True,
                                   text=True, check=True).stdout
         assert ".text" in sections and ".symtab" not in sections and ".debug_info" not in sections, program
