@@ -7,7 +7,7 @@ import subprocess
 from harness import BUILD, ROOT
 
 PLAYING = {"platform_al", "platform_ao", "platform_common", "kernels", "i386probe", "playprobe",
-           "settingsprobe", "guest_demo", "demo_data", "manpage", "changelog"}
+           "settingsprobe", "vantor_confine", "guest_demo", "demo_data", "manpage", "changelog"}
 # Built-in targets every CMake project has.
 BUILT_IN = {"all", "clean", "depend", "edit_cache", "install", "install/local", "install/strip",
             "list_install_components", "package", "package_source", "rebuild_cache"}
