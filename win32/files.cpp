@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <pthread.h>
@@ -270,18 +271,60 @@ DWORD file_length(const std::string& path) {
     return length;
 }
 
-// Tells why a file could not be opened or created. The launcher runs the game confined to its
-// directory (VANTOR_CONFINED names it): a file refused there is named with the confinement.
+// The path as an absolute one without "." and ".." components, for comparing it with the
+// directories the game may use.
+std::string absolute_path(const std::string& path) {
+    std::string joined = path;
+    for (char& c : joined)
+        if (c == '\\') c = '/';  // the components no letter case found are left as the guest wrote them
+    char directory[PATH_MAX];
+    if (joined.empty() || joined[0] != '/')
+        joined = std::string(getcwd(directory, sizeof directory) ? directory : "") + "/" + joined;
+    std::string result;
+    size_t start = 0;
+    while (start <= joined.size()) {
+        size_t end = joined.find('/', start);
+        if (end == std::string::npos) end = joined.size();
+        std::string part = joined.substr(start, end - start);
+        if (part == "..") result.erase(result.rfind('/') == std::string::npos ? 0 : result.rfind('/'));
+        else if (!part.empty() && part != ".") result += "/" + part;
+        start = end + 1;
+    }
+    return result.empty() ? "/" : result;
+}
+
+// The launcher runs the game confined (VANTOR_CONFINED: the directories it may use, one per
+// line, its own first). Where the file lies outside them, the confinement is why it could not
+// be had: the first directory, else null.
+const char* confinement_of(const std::string& path, std::string* first) {
+    const char* confined = getenv("VANTOR_CONFINED");
+    if (!confined || !*confined) return nullptr;
+    std::string absolute = absolute_path(path), dirs = confined;
+    *first = dirs.substr(0, dirs.find('\n'));
+    for (size_t start = 0; start < dirs.size();) {
+        size_t end = dirs.find('\n', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty() && (absolute == dir || absolute.compare(0, dir.size() + 1, dir + "/") == 0)) return nullptr;
+        start = end + 1;
+    }
+    return first->c_str();
+}
+
+// Tells why a file could not be opened or created: a file outside the directories the
+// confined game may use is named with the confinement, whatever the reason the system gave
+// (a hidden file is simply not there).
 void warn_unopened(const char* guest_path, const std::string& path, bool creates, int error) {
     const char* verb = creates ? "create" : "open";
-    const char* confined_to = getenv("VANTOR_CONFINED");
-    if (error == EACCES && confined_to && *confined_to) {
+    std::string first;
+    if (const char* confined_to = confinement_of(path, &first)) {
         PRINTF_LINE("WARNING: CreateFileA: cannot %s '%s' (%s): the game runs confined to %s; the launcher's "
                     "--allow DIR grants one more directory, --no-sandbox lifts it",
-                    verb, guest_path ? guest_path : "", path.c_str(), confined_to);
+                    verb, guest_path ? guest_path : "", absolute_path(path).c_str(), confined_to);
         return;
     }
-    PRINTF_LINE("WARNING: CreateFileA: cannot %s '%s': %s", verb, guest_path ? guest_path : "", strerror(error));
+    if (creates || error != ENOENT)
+        PRINTF_LINE("WARNING: CreateFileA: cannot %s '%s': %s", verb, guest_path ? guest_path : "", strerror(error));
 }
 
 // Opens the guest's file by the rule's flags (and its fallback). A path that still holds a
@@ -299,7 +342,7 @@ HANDLE open_guest_file(const char* guest_path, const OpenRule& rule) {
     }
     if (file) return register_handle(file);
     bool creates = (rule.flags & O_CREAT) || (rule.fallback_flags != NO_OPEN && (rule.fallback_flags & O_CREAT));
-    if (creates || errno != ENOENT) warn_unopened(guest_path, path, creates, errno);
+    warn_unopened(guest_path, path, creates, errno);
     return INVALID_HANDLE_VALUE;
 }
 

@@ -230,3 +230,6 @@ def test_confined_attempt_is_refused(fixture, runner, attempt):
     leaked = ATTEMPTS[attempt](fixture, line)
     assert not leaked, f"{leaked} (the guest reports: {line})"
     assert line.startswith(f"{attempt} refused "), line
+    if runner == "launcher" and attempt == "read_secret_windows":
+        # The platform names the file it could not give the game, and why.
+        assert f"): the game runs confined to {fixture.game};" in output, output

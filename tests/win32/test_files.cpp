@@ -431,3 +431,55 @@ TEST_CASE("a device that takes no bytes: every write is told as failed with 0 by
     }
     CHECK(CloseHandle(h) == WIN_TRUE);  // nothing was acknowledged, so nothing was lost
 }
+
+TEST_CASE("a file outside the directories of a confined game is named with the confinement") {
+    ScratchTree tree("vantor-confined");
+    tree.file("game/DATA.DAT", "in");
+    tree.file("mods/MOD.DAT", "mod");
+    tree.directory("game2");
+    std::string game = (tree.root / "game").string(), mods = (tree.root / "mods").string();
+    REQUIRE(chdir(game.c_str()) == 0);
+    setenv("VANTOR_CONFINED", (game + "\n" + mods + "\n").c_str(), 1);
+    // Absolute paths as the guest writes them.
+    auto windows = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    };
+    // (guest path, opened, what the line says; empty: no line but the usual ones)
+    const struct {
+        std::string path;
+        bool opened;
+        std::string says;
+    } cases[] = {
+        {"DATA.DAT", true, ""},
+        {"MISSING.DAT", false, ""},  // inside: not found as ever, no confinement to blame
+        {windows(mods + "/MOD.DAT"), true, ""},
+        {windows(game + "/DATA.DAT"), true, ""},
+        {"\\etc\\nowhere.cfg", false, "(/etc/"},
+        {windows(tree.root.string() + "/secret.txt"), false, "(" + tree.root.string() + "/"},
+        {windows(game + "2/x.dat"), false, "(" + game + "2/"},  // a name that only begins as the game's
+    };
+    for (const auto& c : cases) {
+        CAPTURE(c.path);
+        HANDLE h = INVALID_HANDLE;
+        std::string out = capture_stdout([&] {
+            h = CreateFileA(c.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0x80, nullptr);
+        });
+        CHECK((h != INVALID_HANDLE) == c.opened);
+        if (h != INVALID_HANDLE) CloseHandle(h);
+        CAPTURE(out);
+        size_t warning = out.find("WARNING: CreateFileA: cannot open");
+        if (c.says.empty()) {
+            CHECK(warning == std::string::npos);
+        } else {
+            REQUIRE(warning != std::string::npos);
+            CHECK(out.find(c.says, warning) != std::string::npos);
+            CHECK(out.find("): the game runs confined to " + game + "; the launcher's --allow DIR grants one more "
+                           "directory, --no-sandbox lifts it\n", warning) != std::string::npos);
+        }
+    }
+    unsetenv("VANTOR_CONFINED");
+    std::string out = capture_stdout(
+        [&] { CreateFileA("\\etc\\nowhere.cfg", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0x80, nullptr); });
+    CHECK(out.find("WARNING") == std::string::npos);  // unconfined: a missing file as ever
+}
