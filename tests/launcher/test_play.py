@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import BUILD, ROOT, guest_object, limit
+from harness import BUILD, ROOT, guest_object, limit, native_i386
 from xtools import wait_until
 
 PLAY = ROOT / "tools" / "play"
@@ -515,3 +515,71 @@ def test_the_plain_x_dialog_waits_for_its_ok(tmp_path, xdisplay):
             proc.wait()
     assert proc.returncode == 1
     assert "it showed its own error: Vantor Cup: Disk full" in err.decode()
+
+
+def stand_in_confiner(tmp_path, refuse_required):
+    """A build directory like the real one whose vantor-confine records how the launcher calls
+    it and then runs the program unconfined; with refuse_required it refuses --require as a
+    machine without Landlock would."""
+    build = tmp_path / "build"
+    build.mkdir()
+    for entry in BUILD.iterdir():
+        if entry.name != "vantor-confine":
+            (build / entry.name).symlink_to(entry)
+    record = tmp_path / "confine-call.txt"
+    refusal = ('case " $* " in *" --require "*) echo "vantor-confine: error: the kernel has no Landlock" >&2; '
+               'exit 125;; esac\n') if refuse_required else ""
+    (build / "vantor-confine").write_text(
+        "#!/bin/sh\n"
+        f"printf '%s\\n' \"$@\" > {record}\n"
+        f"printf '%s' \"$VANTOR_CONFINED\" > {record}.confined\n"
+        + refusal +
+        'while [ "$1" != -- ]; do shift; done\nshift\nexec "$@"\n')
+    (build / "vantor-confine").chmod(0o755)
+    return build, record
+
+
+def test_the_launcher_starts_the_game_through_the_confiner_with_the_directories_it_may_use(tmp_path, xdisplay):
+    game = game_dir(tmp_path)
+    mods = tmp_path / "my mods"
+    mods.mkdir()
+    build, record = stand_in_confiner(tmp_path, refuse_required=False)
+    code, out, err = play(["--allow", mods, game], {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave"),
+                                                    "PLATFORM_BUILD": str(build)})
+    assert code == 0, out + err
+    assert "tools/play: the game runs confined: " in err and "--no-sandbox lifts it" in err
+    call = record.read_text().splitlines()
+    assert call[:5] == ["--game", str(game), "--allow", str(mods), "--"], call
+    program = [str(game / "platform_al")] if native_i386() else [shutil.which("qemu-i386"), str(game / "platform_al")]
+    assert call[5:] == program
+    assert Path(f"{record}.confined").read_text().split("\n")[:2] == [str(game), str(mods)]
+    # Lifted: the program is started as ever, the confiner is not called.
+    record.unlink()
+    code, out, err = play(["--no-sandbox", game], {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave"),
+                                                   "PLATFORM_BUILD": str(build)})
+    assert code == 0, out + err
+    assert not record.exists() and "confined" not in err
+
+
+def test_sandbox_require_refuses_to_start_a_game_the_machine_cannot_confine(tmp_path, xdisplay):
+    game = game_dir(tmp_path)
+    build, record = stand_in_confiner(tmp_path, refuse_required=True)
+    env = {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave"), "PLATFORM_BUILD": str(build)}
+    code, out, err = play(["--sandbox=require", game], dict(env))
+    assert code == 2, out + err
+    assert "vantor-confine: error: the kernel has no Landlock" in err
+    assert "tools/play: the game was not started: this machine cannot confine it as --sandbox=require asks" in err
+    assert "starting..." not in out
+    code, out, err = play([game], dict(env))  # without --require: as well as the machine allows
+    assert code == 0, out + err
+
+
+def test_check_says_what_confinement_this_machine_gives(tmp_path, xdisplay):
+    env = {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave")}
+    code, out, err = play(["--check", game_dir(tmp_path)], dict(env))
+    assert code == 0, err
+    report = subprocess.run([str(BUILD / "vantor-confine"), "--report"], capture_output=True, text=True).stdout
+    for line in report.splitlines():
+        assert f"tools/play: confinement: {line}" in err.splitlines(), err
+    code, out, err = play(["--check", "--no-sandbox", tmp_path / "game"], dict(env))
+    assert "tools/play: confinement: off (--no-sandbox)" in err
