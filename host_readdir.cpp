@@ -6,27 +6,13 @@
 // (in the directory stream's own buffer, so each stream's entry lasts until its next read, as
 // with glibc's) with the inode number and offset cut to 32 bits. Only seekdir would need the
 // whole offset, and no library the programs load seeks in such a directory.
-#include <dirent.h>
+#include "host_readdir.h"
+
 #include <stddef.h>
-#include <stdint.h>
 #include <string.h>
 
-namespace {
-
-// glibc's struct dirent of 32-bit programs without large-file support.
-struct Dirent32 {
-    uint32_t d_ino;
-    int32_t d_off;
-    uint16_t d_reclen;
-    uint8_t d_type;
-    char d_name[256];
-};
 static_assert(offsetof(Dirent32, d_name) == 11, "the 32-bit dirent's name follows its 11 bytes of fields");
 static_assert(offsetof(dirent64, d_name) >= offsetof(Dirent32, d_name), "the 32-bit entry fits over the 64-bit one");
-
-}  // namespace
-
-extern "C" Dirent32* readdir_32(DIR* directory) __asm__("readdir");
 
 extern "C" Dirent32* readdir_32(DIR* directory) {
     dirent64* entry = readdir64(directory);

@@ -11,17 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "host_readdir.h"
 #include "tests/win32/tree.h"
 
 namespace {
 
-struct Dirent32 {
-    uint32_t d_ino;
-    int32_t d_off;
-    uint16_t d_reclen;
-    uint8_t d_type;
-    char d_name[256];
-};
 using Readdir32 = Dirent32* (*)(DIR*);
 
 // The names the libraries' readdir lists, sorted, and those readdir64 lists.
