@@ -21,8 +21,9 @@ uint8_t G_BKEYSTATE[256];
 static uint8_t g_pressed_since_read[256];
 
 // How many sources (keyboard keys, pad controls) hold each game key: it reads down while any
-// does, so releasing one of two keys mapped to it leaves it down.
-static uint8_t g_holders[256];
+// does, so releasing one of two keys mapped to it leaves it down. At most 256 keys and 8 pads'
+// 25 controls hold keys, so the count cannot overflow.
+static uint16_t g_holders[256];
 
 // The game keys each host key (by X keycode) pressed, released with it. A key that completed
 // a shortcut holds nothing.
@@ -38,7 +39,6 @@ static HeldKey g_held[256];
 static pthread_mutex_t g_keys_lock = PTHREAD_MUTEX_INITIALIZER;
 
 static void hold_code(uint8_t code) {
-    if (g_holders[code] == 255) return;
     if (g_holders[code]++ == 0) G_BKEYSTATE[code] = 0x80;
     g_pressed_since_read[code] = 0x80;
 }
