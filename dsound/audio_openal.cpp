@@ -32,6 +32,7 @@ struct AUDIOHANDLE {
     uint8_t* conversion;  // working space of the three-channel conversion
     uint32_t head;        // oldest buffer still queued on the source
     uint32_t queued;      // buffers queued and not yet taken back
+    bool unheard;         // blocks queued since the last wait may still be on their way out
 };
 
 // The AL error check: the pending error, with AL_INVALID_OPERATION (which OpenAL reports for
@@ -278,6 +279,7 @@ static int queue_block(AUDIOHANDLE* handle, const void* block, uint32_t size) {
     }
     handle->tail = (handle->tail + 1) % handle->count;
     handle->queued++;
+    handle->unheard = true;
     if (handle->queued == 1) alSourcePlay(handle->source);
     return static_cast<int>(handle->tail) + 1;
 }
@@ -309,6 +311,22 @@ int AudioWrite(AUDIOHANDLE* handle, const void* data, uint32_t bytes) {
     return result;
 }
 
+// How long the device still takes to play out what OpenAL has mixed, in milliseconds
+// (ALC_SOFT_device_clock): a source's buffers count as processed once they are mixed, but a
+// server such as PulseAudio holds tens of milliseconds of the mix after that, and closing the
+// device drops what it has not played. 0 where the device does not tell.
+static uint32_t device_latency_ms(AUDIOHANDLE* handle) {
+    AlSection openal;
+    if (!alcIsExtensionPresent(handle->device, "ALC_SOFT_device_clock")) return 0;
+    auto get = reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(handle->device, "alcGetInteger64vSOFT"));
+    if (!get) return 0;
+    ALCint64SOFT latency = 0;
+    get(handle->device, ALC_DEVICE_LATENCY_SOFT, 1, &latency);
+    if (alcGetError(handle->device) != ALC_NO_ERROR || latency <= 0) return 0;
+    // Whole milliseconds, rounded up, at most one second.
+    return static_cast<uint32_t>(latency >= 1000000000 ? 1000 : (latency + 999999) / 1000000);
+}
+
 void AudioWaitBuffers(AUDIOHANDLE* handle) {
     if (!valid(handle)) return;
     for (;;) {
@@ -319,10 +337,15 @@ void AudioWaitBuffers(AUDIOHANDLE* handle) {
             if (INT_ALGETERROR()) return;
             if (processed >= static_cast<ALint>(handle->queued)) {
                 unqueue_played(handle, processed);
-                return;
+                break;
             }
         }
         SLEEPMS(1);
+    }
+    // Every block is mixed; the last of them is heard once the device has played its latency.
+    if (handle->unheard) {
+        handle->unheard = false;
+        if (uint32_t latency = device_latency_ms(handle)) SLEEPMS(latency);
     }
 }
 
