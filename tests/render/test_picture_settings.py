@@ -196,10 +196,17 @@ def test_alt_s_takes_the_3d_race_with_its_overlay(tmp_path, xdisplay, runs):
         return path.read_text(errors="replace") if path else ""
 
     assert wait_until(lambda: "frozen at frame" in autoplay_log(), timeout=180), run.stdout()[-1000:]
-    shot = take_screenshot(run)
+    # The frozen frame is presented again and again, and a few of its pixels may still change
+    # (the overlay is drawn anew each time): the screenshot is compared with the window while
+    # the window showed the same picture before and after it was taken.
+    for _ in range(5):
+        before = grab(run)
+        shot = take_screenshot(run)
+        if grab(run).rgb == before.rgb:
+            break
     assert (shot.width, shot.height) == (640, 480)
     assert demoshots.looks_like_race(shot)
-    shown = sampled(grab(run), (0, 0, 800, 600), (640, 480))
+    shown = sampled(before, (0, 0, 800, 600), (640, 480))
     assert shot.rgb == shown, differences(shot.rgb, shown, 640)
 
 
