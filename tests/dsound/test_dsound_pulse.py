@@ -8,7 +8,6 @@ import os
 import shutil
 import signal
 import subprocess
-import time
 from array import array
 
 import pytest
@@ -16,6 +15,7 @@ import pytest
 from harness import native_i386, run_platform
 from test_dsound_stream import SECONDS, check_run
 from wavcheck import window_rms, zero_crossing_frequency
+from xtools import wait_until
 
 RATE = 44100  # the null sink's own rate: nothing is resampled on the way to the recording
 WINDOW = RATE // 200  # 5 ms
@@ -23,14 +23,6 @@ WINDOW = RATE // 200  # 5 ms
 pytestmark = pytest.mark.skipif(not (shutil.which("pulseaudio") and shutil.which("parec")),
                                 reason="needs PulseAudio's server and parec (packages pulseaudio, "
                                        "pulseaudio-utils)")
-
-
-def _wait_for(condition, what, seconds=30):
-    end = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > end:
-            raise AssertionError(f"{what} did not happen within {seconds} s")
-        time.sleep(0.05)
 
 
 @pytest.fixture
@@ -59,7 +51,7 @@ def pulse_server(tmp_path):
                               env=dict(env, **client), capture_output=True).returncode == 0 and socket.exists()
 
     try:
-        _wait_for(ready, "the PulseAudio server's start")
+        assert wait_until(ready, timeout=30), "waited in vain for the PulseAudio server's start"
         yield client
     finally:
         server.send_signal(signal.SIGTERM)
@@ -82,7 +74,7 @@ def test_openal_plays_the_whole_tone_through_pulseaudio(tmp_path, pulse_server):
                                   "--raw"], stdout=out, env=dict(os.environ, **pulse_server))
         try:
             # Recording has begun once parec's stream shows on the server.
-            _wait_for(lambda: recording.stat().st_size > 0, "parec's first bytes")
+            assert wait_until(lambda: recording.stat().st_size > 0, timeout=30), "waited in vain for parec's first bytes"
             (tmp_path / "game").mkdir()
             result = run_platform(tmp_path / "game", guest="dsound_stream_al", program="platform_al", env=env,
                                   timeout=120)
@@ -93,7 +85,7 @@ def test_openal_plays_the_whole_tone_through_pulseaudio(tmp_path, pulse_server):
                 samples = array("h", recording.read_bytes()[-RATE * 4:])
                 return len(samples) == RATE * 2 and max(abs(s) for s in samples) <= 3
 
-            _wait_for(silent_second, "a second of silence after the program ended")
+            assert wait_until(silent_second, timeout=30), "waited in vain for a second of silence after the program ended"
         finally:
             parec.terminate()
             parec.wait()
@@ -103,7 +95,6 @@ def test_openal_plays_the_whole_tone_through_pulseaudio(tmp_path, pulse_server):
     left_rms, right_rms = window_rms(left, WINDOW), window_rms(right, WINDOW)
     sounding = [i for i, r in enumerate(left_rms) if r > 0.02]
     assert sounding, "nothing reached the sink"
-    first, last = sounding[0], sounding[-1]
     # The whole tone: the guest's 2 s rounded up to whole leads of 512 frames at 22050 Hz,
     # give or take the partly filled windows at either end and at either side of a pause.
     written = -(-SECONDS * 22050 // 512) * 512 / 22050

@@ -71,7 +71,9 @@ TEST_CASE("the libraries' readdir lists whole directories, two streams at once")
 TEST_CASE("libao finds its output plugins") {
     const std::string plugins = "/usr/lib/i386-linux-gnu/ao/plugins-4";
     void* ao = dlopen("libao.so.4", RTLD_NOW);
-    if (!ao || !opendir(plugins.c_str())) {
+    DIR* directory = opendir(plugins.c_str());
+    if (directory) closedir(directory);
+    if (!ao || !directory) {
         MESSAGE("libao or its plugin directory is not installed: not checked");
         return;
     }
