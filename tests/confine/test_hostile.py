@@ -21,6 +21,7 @@ import pytest
 
 from harness import BUILD, ROOT, guest_object, limit, native_i386
 from listeners import Listeners
+from test_confine import need
 
 CONFINE = BUILD / "vantor-confine"
 PLAY = ROOT / "tools" / "play"
@@ -220,6 +221,9 @@ def test_unconfined_report_is_whole(fixture):
 @pytest.mark.skipif(not CONFINE.exists(), reason=f"{CONFINE} is not built: nothing confines the program yet")
 @pytest.mark.parametrize("runner,attempt", confined_cases())
 def test_confined_attempt_is_refused(fixture, runner, attempt):
+    # Every attempt is refused only where the kernel gives every layer.
+    for layer in ("files", "TCP", "signals", "seccomp", "namespaces"):
+        need(layer)
     status, line, output = run(fixture, runner, attempt, confined=True)
     killer = signal_of(status)
     if killer:
