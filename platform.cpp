@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "dinput/dinput.h"
+#include "dsound/dsound.h"
 #include "loader.h"
 #include "settings.h"
 #include "win32/crash.h"
@@ -58,6 +59,7 @@ static void read_settings() {
     settings::set_key_check(window::key_name);
     settings::load_for_game(stdout);
     PREPAREINPUT();
+    PREPARESOUND();
 }
 
 int main() {

@@ -128,8 +128,12 @@ void read_video(Source* source, const char* name, const char* value) {
 
 void read_sound(Source* source, const char* name, const char* value) {
     Settings* s = source->settings;
-    if (!equal(name, "enabled")) return warn(source, "unknown sound setting '%s' (enabled)", name);
-    set_flag(source, &s->sound, &s->sound_origin, value);
+    if (equal(name, "enabled")) return set_flag(source, &s->sound, &s->sound_origin, value);
+    if (!equal(name, "queue")) return warn(source, "unknown sound setting '%s' (enabled, queue)", name);
+    if (equal(value, "short")) s->queue = SoundQueue::SHORT;
+    else if (equal(value, "steady")) s->queue = SoundQueue::STEADY;
+    else return warn(source, "unknown sound queue '%s' (short or steady)", value);
+    s->queue_origin = Origin{source->name, source->line};
 }
 
 // "Alt+Return", "Ctrl+Shift+F12", or off. False when it names no key or an unknown one.
@@ -335,7 +339,8 @@ void set_defaults(Settings* s) {
     s->fullscreen = false;
     s->filter = Filter::SMOOTH;
     s->sound = true;
-    s->fullscreen_origin = s->filter_origin = s->sound_origin = s->deadzone_origin = DEFAULT_ORIGIN;
+    s->queue = SoundQueue::SHORT;
+    s->fullscreen_origin = s->filter_origin = s->sound_origin = s->queue_origin = s->deadzone_origin = DEFAULT_ORIGIN;
     s->fullscreen_key = Shortcut{MOD_ALT, "Return", DEFAULT_ORIGIN};
     s->screenshot_key = Shortcut{MOD_ALT, "s", DEFAULT_ORIGIN};
     s->deadzone = 25;
@@ -409,6 +414,8 @@ void report(const Settings& s, FILE* out) {
     print_origin(s.filter_origin, out);
     fprintf(out, "settings: sound = %s", s.sound ? "on" : "off");
     print_origin(s.sound_origin, out);
+    fprintf(out, "settings: sound queue = %s", s.queue == SoundQueue::STEADY ? "steady" : "short");
+    print_origin(s.queue_origin, out);
     print_shortcut("fullscreen", s.fullscreen_key, out);
     print_shortcut("screenshot", s.screenshot_key, out);
     for (int i = 0; i < s.key_count; i++) {

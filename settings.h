@@ -11,6 +11,10 @@ namespace settings {
 
 enum class Filter : uint8_t { SMOOTH, SHARP };
 
+// How much sound the programs keep queued toward the device: SHORT (about 93 ms, the
+// quickest answer to the game) or STEADY (about 190 ms, which rides out a busy machine).
+enum class SoundQueue : uint8_t { SHORT, STEADY };
+
 // Where a value came from, for --check and for messages: "default", or a file (its path) and
 // line, or the launcher's option (`file` "launcher", line 0).
 struct Origin {
@@ -63,6 +67,8 @@ struct Settings {
     Origin filter_origin;
     bool sound;
     Origin sound_origin;
+    SoundQueue queue;
+    Origin queue_origin;
 
     Shortcut fullscreen_key;    // default Alt+Return
     Shortcut screenshot_key;    // default Alt+s

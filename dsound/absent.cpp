@@ -10,3 +10,4 @@ extern "C" GUESTCALL __attribute__((weak)) HRESULT DirectSoundCreate(void*, void
 
 // No output is ever open, so there is nothing to wait for.
 __attribute__((weak)) void SoundWait() {}
+__attribute__((weak)) void PREPARESOUND() {}

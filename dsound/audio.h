@@ -11,6 +11,11 @@
 struct AUDIOHANDLE;
 constexpr uint32_t AUDIO_MARKER = 0x534F7657;
 
+// Prepares the back end, once at start before any other thread runs and before the first
+// AudioOpen: `steady` asks the device side to hold as much sound as the steady queue (about
+// 190 ms) and to mix at real-time priority where the system allows it.
+void AudioPrepare(bool steady);
+
 // Opens the output: frequency in samples per second, bits per sample (8 or 16), channels 1
 // to 4 (3 = stereo data sent to the front and rear pairs), count = blocks that may be queued
 // (1 to 256), device -1 for the default output or an index. Null on failure.

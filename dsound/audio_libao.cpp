@@ -1,12 +1,14 @@
 // The libao audio back end of platform_ao. Each block goes straight to libao's blocking play
 // call; a model of playing time (aotime.h) decides when blocks count as played and holds the
-// writer back while `count` of them are pending. Prints nothing.
+// writer back while `count` of them are pending. Prints one warning when no driver plays.
 #include <ao/ao.h>
 #include <stdlib.h>
 
 #include "dsound/aotime.h"
 #include "dsound/audio.h"
+#include "dsound/nodevice.h"
 #include "host.h"
+#include "win32/trace.h"
 
 struct AUDIOHANDLE {
     uint32_t marker;
@@ -32,8 +34,14 @@ static const AUDIOCLOCK HOST_CLOCK = {TIMER, SLEEPMS};
 
 // The sound the driver may hold, in milliseconds. libao's PulseAudio driver holds only 20 ms
 // unless told otherwise, so its blocking play would bridge no more than that whatever the
-// back end keeps pending; this covers the pending blocks (two of 46 ms in platform_ao).
-static const char DRIVER_BUFFER_TIME_MS[] = "100";
+// back end keeps pending; this covers the pending blocks (two of 46 ms in platform_ao, four
+// with the steady queue).
+static const char* g_driver_buffer_time_ms = "100";
+static const char STEADY_DRIVER_BUFFER_TIME_MS[] = "200";
+
+void AudioPrepare(bool steady) {
+    if (steady) g_driver_buffer_time_ms = STEADY_DRIVER_BUFFER_TIME_MS;
+}
 
 static bool valid(const AUDIOHANDLE* handle) {
     return handle && handle->marker == AUDIO_MARKER;
@@ -49,10 +57,23 @@ static const CHANNELLAYOUT* channel_layout(int channels) {
 // opened with its own buffering.
 static ao_device* open_live(int driver, ao_sample_format& format) {
     ao_option* options = nullptr;
-    ao_append_option(&options, "buffer_time", DRIVER_BUFFER_TIME_MS);
+    ao_append_option(&options, "buffer_time", g_driver_buffer_time_ms);
     ao_device* output = ao_open_live(driver, &format, options);
     ao_free_options(options);
     return output ? output : ao_open_live(driver, &format, nullptr);
+}
+
+// True when the driver opens a 16-bit stereo stream at 22050 Hz, which every driver plays: a
+// driver that refuses only the game's format is there, one that refuses this is not.
+static bool driver_plays(int driver) {
+    ao_sample_format plain = {};
+    plain.bits = 16;
+    plain.rate = 22050;
+    plain.channels = 2;
+    plain.byte_format = AO_FMT_LITTLE;
+    ao_device* output = ao_open_live(driver, &plain, nullptr);
+    if (output) ao_close(output);
+    return output != nullptr;
 }
 
 AUDIOHANDLE* AudioOpen(uint32_t frequency, int bits, int channels, int count, int device) {
@@ -70,7 +91,9 @@ AUDIOHANDLE* AudioOpen(uint32_t frequency, int bits, int channels, int count, in
     if (!handle) return nullptr;
     ao_initialize();
     int driver = device == -1 ? ao_default_driver_id() : device;
-    ao_device* output = open_live(driver, format);
+    ao_device* output = driver < 0 ? nullptr : open_live(driver, format);
+    // Without a driver that plays, the game is silent and nothing else would tell the player.
+    if (!output && (driver < 0 || !driver_plays(driver))) PRINTF_LINE("WARNING: %s", NO_SOUND_DEVICE_LIBAO);
     if (!output) {
         ao_shutdown();
         free(handle);

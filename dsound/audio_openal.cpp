@@ -7,11 +7,16 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "dsound/audio.h"
+#include "dsound/nodevice.h"
 #include "host.h"
 #include "win32/trace.h"
 
@@ -84,6 +89,53 @@ uint32_t QUADFROMSTEREO(const void* in, uint32_t bytes, int bits, void* out) {
     return QUADFROMSTEREO_SIZE(bytes, bits);
 }
 
+// OpenAL Soft's settings for the steady queue: eight mixing periods toward the device (by
+// default three of 1,024 frames, about 70 ms, less than the queue above them) and its mixing
+// thread at real-time priority where the system allows it.
+static const char STEADY_OPENAL_SETTINGS[] = "\n[general]\nperiods=8\nrt-prio=1\n";
+
+static bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Appends the file at path to fd; a file that cannot be read adds nothing (OpenAL would not
+// have read it either).
+static bool append_file(const char* path, int fd) {
+    int in = open(path, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return true;
+    char chunk[4096];
+    ssize_t got;
+    bool ok = true;
+    while (ok && (got = read(in, chunk, sizeof chunk)) > 0) ok = write_all(fd, chunk, static_cast<size_t>(got));
+    close(in);
+    return ok;
+}
+
+// OpenAL Soft reads its settings files once, at its first call, and the file ALSOFT_CONF names
+// last, so that its values win. The steady queue's settings go into a file in memory named
+// there, after the content of the player's own ALSOFT_CONF file, which they would otherwise
+// replace. Runs before any other thread (the environment changes).
+void AudioPrepare(bool steady) {
+    if (!steady) return;
+    int fd = memfd_create("openal-settings", MFD_CLOEXEC);
+    const char* own = getenv("ALSOFT_CONF");
+    if (fd < 0 || (own && *own && !append_file(own, fd)) ||
+        !write_all(fd, STEADY_OPENAL_SETTINGS, sizeof STEADY_OPENAL_SETTINGS - 1)) {
+        PRINT_LINE("WARNING: the steady sound queue could not raise OpenAL's own buffering; OpenAL keeps its defaults");
+        if (fd >= 0) close(fd);
+        return;
+    }
+    char name[32];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    setenv("ALSOFT_CONF", name, 1);
+}
+
 // The name of the device at index in the device list, or null when the list is shorter.
 static const ALCchar* device_name(int index) {
     ALCenum which = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT") ? ALC_ALL_DEVICES_SPECIFIER
@@ -148,6 +200,17 @@ static AUDIOHANDLE* open_failed(AUDIOHANDLE* handle, uint32_t generated_buffers,
     return nullptr;
 }
 
+// Without a device, or with OpenAL Soft's null output, the game plays silently and nothing else
+// would tell the player: one warning each time the output opens so.
+static void warn_no_device(const char* text) {
+    PRINTF_LINE("WARNING: %s", text);
+}
+
+static bool is_null_output(ALCdevice* device) {
+    const ALCchar* name = alcGetString(device, ALC_ALL_DEVICES_SPECIFIER);
+    return name && strcmp(name, OPENAL_NULL_DEVICE_NAME) == 0;
+}
+
 AUDIOHANDLE* AudioOpen(uint32_t frequency, int bits, int channels, int count, int device) {
     static pthread_once_t exit_handler = PTHREAD_ONCE_INIT;
     pthread_once(&exit_handler, [] { atexit(close_openal_at_exit); });
@@ -177,7 +240,12 @@ AUDIOHANDLE* AudioOpen(uint32_t frequency, int bits, int channels, int count, in
     }
 
     handle->device = alcOpenDevice(chosen);
-    if (!handle->device) return open_failed(handle, 0, "OpenAL: failed to open device");
+    if (!handle->device) {
+        open_failed(handle, 0, "OpenAL: failed to open device");
+        warn_no_device(NO_SOUND_DEVICE_OPENAL);
+        return nullptr;
+    }
+    if (is_null_output(handle->device)) warn_no_device(NULL_SOUND_DEVICE_OPENAL);
     handle->context = alcCreateContext(handle->device, nullptr);
     if (!handle->context || INT_ALGETERROR())
         return open_failed(handle, 0, "OpenAL: failed to create context.");

@@ -84,6 +84,7 @@ extern const void* const g_tDSoundBufferTable[21];
 struct DSOUNDVARIANT {
     uint32_t leadshift;       // lead = buffer size >> leadshift
     int blockcount;           // blocks the back end may queue
+    int steadyblockcount;     // the same with the steady queue (about 190 ms)
     bool refusewithoutoutput; // SetFormat reports an output that fails to open, and keeps the old format
 };
 extern DSOUNDVARIANT G_DSOUNDVARIANT;

@@ -3,13 +3,16 @@
  * starting a game and explains what is missing.
  *
  * usage: playprobe platform_al|platform_ao
- * Prints one line per check: "display ok", "display none", "sound ok", "sound none".
+ * Prints one line per check: "display ok", "display none", "sound ok", or "sound none: " and the
+ * warning the program itself prints when its sound has nowhere to go.
  * Exit status: 0 when the display can be opened (the sound is only a warning), 1 otherwise. */
 #include <AL/alc.h>
 #include <X11/Xlib.h>
 #include <ao/ao.h>
 #include <stdio.h>
 #include <string.h>
+
+#include "dsound/nodevice.h"
 
 static int display_opens(void) {
     Display* display = XOpenDisplay(NULL);
@@ -18,12 +21,15 @@ static int display_opens(void) {
     return 1;
 }
 
-/* OpenAL's default device, as platform_al opens it. */
-static int openal_device(void) {
+/* OpenAL's default device, as platform_al opens it: null when it plays, else what the program
+ * says about it. */
+static const char* openal_device(void) {
     ALCdevice* device = alcOpenDevice(NULL);
-    if (!device) return 0;
+    if (!device) return NO_SOUND_DEVICE_OPENAL;
+    const ALCchar* name = alcGetString(device, ALC_ALL_DEVICES_SPECIFIER);
+    int null_output = name && strcmp(name, OPENAL_NULL_DEVICE_NAME) == 0;
     alcCloseDevice(device);
-    return 1;
+    return null_output ? NULL_SOUND_DEVICE_OPENAL : NULL;
 }
 
 /* libao's default driver, opened live in the demo's format, as platform_ao does. */
@@ -51,7 +57,10 @@ static int libao_driver(void) {
 int main(int argc, char** argv) {
     const char* program = argc > 1 ? argv[1] : "platform_al";
     int display = display_opens();
-    int sound = strcmp(program, "platform_ao") == 0 ? libao_driver() : openal_device();
-    printf("display %s\nsound %s\n", display ? "ok" : "none", sound ? "ok" : "none");
+    const char* no_sound = strcmp(program, "platform_ao") == 0 ? (libao_driver() ? NULL : NO_SOUND_DEVICE_LIBAO)
+                                                                : openal_device();
+    printf("display %s\n", display ? "ok" : "none");
+    if (no_sound) printf("sound none: %s\n", no_sound);
+    else printf("sound ok\n");
     return display ? 0 : 1;
 }

@@ -182,9 +182,10 @@ enum { DS_CREATESOUNDBUFFER = 3, DS_RELEASE = 2, BUF_GETCURRENTPOSITION = 4, BUF
        BUF_STOP = 18, BUF_UNLOCK = 19 };
 
 // One step of the demo's sound thread: lock the room up to the play cursor, fill it with a
-// square wave, unlock it. Returns the bytes written (0 when there was no room) and the time
+// square wave (silence while warming up, so that a recording of the output begins with the
+// counted stream), unlock it. Returns the bytes written (0 when there was no room) and the time
 // Unlock took.
-DWORD stream_once(DSOUNDBUFFER* buffer, DWORD& last, uint32_t& phase, double& unlock_seconds) {
+DWORD stream_once(DSOUNDBUFFER* buffer, DWORD& last, uint32_t& phase, double& unlock_seconds, bool audible = true) {
     DWORD play = 0, write = 0;
     call(buffer->functions, BUF_GETCURRENTPOSITION, buffer, &play, &write);
     DWORD room = (play - last) & (buffer->size - 1);
@@ -196,7 +197,7 @@ DWORD stream_once(DSOUNDBUFFER* buffer, DWORD& last, uint32_t& phase, double& un
     DWORD n1 = 0;
     call(buffer->functions, BUF_LOCK, buffer, last, room, &p1, &n1, (void**)nullptr, (DWORD*)nullptr, DWORD(0));
     int16_t* samples = static_cast<int16_t*>(p1);
-    for (DWORD i = 0; i < n1 / 4; i++, phase++) samples[2 * i] = samples[2 * i + 1] = (phase % 50) < 25 ? 4000 : -4000;
+    for (DWORD i = 0; i < n1 / 4; i++, phase++) samples[2 * i] = samples[2 * i + 1] = !audible ? 0 : (phase % 50) < 25 ? 4000 : -4000;
     double start = monotonic();
     g_probe.unlock_time = start;
     call(buffer->functions, BUF_UNLOCK, buffer, p1, n1, (void*)nullptr, DWORD(0));
@@ -223,7 +224,7 @@ void* stream_thread(void* argument) {
     for (int i = 0; i < 50; i++) {
         call(s.buffer->functions, BUF_STOP, s.buffer);
         double took;
-        if (stream_once(s.buffer, last, phase, took)) s.free_unlocks.push_back(took);
+        if (stream_once(s.buffer, last, phase, took, false)) s.free_unlocks.push_back(took);
     }
     call(s.buffer->functions, BUF_STOP, s.buffer);
 

@@ -10,7 +10,7 @@
 FAKEAUDIO G_FAKEAUDIO;
 
 // The unit program's sound settings, changed by the tests that compare the two programs.
-DSOUNDVARIANT G_DSOUNDVARIANT = {3, 2, true};
+DSOUNDVARIANT G_DSOUNDVARIANT = {3, 2, 8, true};
 
 struct AUDIOHANDLE {
     uint32_t marker;

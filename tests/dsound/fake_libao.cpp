@@ -30,7 +30,9 @@ ao_device* ao_open_live(int driver_id, ao_sample_format* format, ao_option* opti
     G_FAKELIBAO.options = "";
     for (ao_option* option = options; option; option = option->next)
         G_FAKELIBAO.options += std::string(option->key) + "=" + option->value + ";";
-    if (G_FAKELIBAO.refuse_open || driver_id < 0 || (options && G_FAKELIBAO.refuse_options)) return nullptr;
+    if (G_FAKELIBAO.refuse_open || driver_id < 0 || (options && G_FAKELIBAO.refuse_options) ||
+        format->bits == G_FAKELIBAO.refuse_bits)
+        return nullptr;
     G_FAKELIBAO.open_devices++;
     return new ao_device{driver_id};
 }

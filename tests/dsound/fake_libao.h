@@ -7,6 +7,7 @@
 struct FAKELIBAO {
     int default_driver = 5;       // what ao_default_driver_id answers
     bool refuse_open = false;     // ao_open_live fails
+    int refuse_bits = 0;          // ao_open_live fails for this sample size only
     int initialized = 0;          // ao_initialize calls less ao_shutdown calls
     int open_devices = 0;
     int driver = -100;            // the driver of the last ao_open_live

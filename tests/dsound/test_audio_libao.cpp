@@ -59,27 +59,36 @@ TEST_CASE("a driver that refuses the buffer time is opened with its own bufferin
     CHECK(G_FAKELIBAO.open_devices == 0);
 }
 
-TEST_CASE("AudioOpen refuses silently and leaves libao as it was") {
+TEST_CASE("AudioOpen refuses, warns only when no driver plays, and leaves libao as it was") {
+    const std::string no_device =
+        "WARNING: no sound device: libao has no working driver, so the game plays silently. Name one in "
+        "~/.libao or /etc/libao.conf (default_driver=pulse, alsa, ...), or play with platform_al.\n";
     struct Case {
-        int channels, count;
+        int bits, channels, count;
         bool refuse_open;
+        int refuse_bits;
         int default_driver;
+        bool warns;
     };
     const Case cases[] = {
-        {5, 4, false, 5}, {0, 4, false, 5}, {2, 0, false, 5}, {2, 257, false, 5},
-        {2, 4, true, 5},   // the driver refuses the format
-        {2, 4, false, -1}, // no default driver
+        {16, 5, 4, false, 0, 5, false}, {16, 0, 4, false, 0, 5, false},
+        {16, 2, 0, false, 0, 5, false}, {16, 2, 257, false, 0, 5, false},
+        {8, 2, 4, false, 8, 5, false},  // the driver refuses this format but plays others
+        {16, 2, 4, true, 0, 5, true},   // the driver opens nothing
+        {16, 2, 4, false, 0, -1, true}, // no default driver
     };
     for (const Case& c : cases) {
         fresh_libao();
         G_FAKELIBAO.refuse_open = c.refuse_open;
+        G_FAKELIBAO.refuse_bits = c.refuse_bits;
         G_FAKELIBAO.default_driver = c.default_driver;
         AUDIOHANDLE* handle = reinterpret_cast<AUDIOHANDLE*>(1);
-        std::string out = capture_stdout([&] { handle = AudioOpen(22050, 16, c.channels, c.count, -1); });
+        std::string out = capture_stdout([&] { handle = AudioOpen(22050, c.bits, c.channels, c.count, -1); });
+        CAPTURE(c.bits);
         CAPTURE(c.channels);
         CAPTURE(c.count);
         CHECK(handle == nullptr);
-        CHECK(out == "");
+        CHECK(out == (c.warns ? no_device : ""));
         CHECK(G_FAKELIBAO.open_devices == 0);
         CHECK(G_FAKELIBAO.initialized == 0);
     }

@@ -35,8 +35,8 @@ enum BufSlot {
     BUF_SETFORMAT = 14, BUF_STOP = 18, BUF_UNLOCK = 19,
 };
 
-const DSOUNDVARIANT AL = {3, 2, true};
-const DSOUNDVARIANT AO = {2, 4, false};
+const DSOUNDVARIANT AL = {3, 2, 8, true};
+const DSOUNDVARIANT AO = {2, 4, 4, false};
 
 std::string ptr(const void* p) {
     char text[32];

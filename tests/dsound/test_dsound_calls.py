@@ -8,6 +8,10 @@ from harness import run_platform
 from sound_env import libao_null_driver, openal_wave_writer, openal_without_device
 
 P = r"0x[0-9a-f]+"
+NO_DEVICE_OPENAL = ("no sound device: OpenAL found none, so the game plays silently. Set up PulseAudio, PipeWire or "
+                    "ALSA (OpenAL Soft reads ~/.alsoftrc), or play with platform_ao.")
+NO_DEVICE_LIBAO = ("no sound device: libao has no working driver, so the game plays silently. Name one in ~/.libao "
+                   "or /etc/libao.conf (default_driver=pulse, alsa, ...), or play with platform_al.")
 
 
 def lines_match(patterns, lines):
@@ -90,8 +94,10 @@ def test_calls_that_end_the_program(tmp_path, ending, status, patterns):
 
 
 @pytest.mark.parametrize("program, env_for, sound_lines", [
-    ("platform_al", openal_without_device, ["OpenAL: failed to open device", "Failed to initialize audio"]),
-    ("platform_ao", lambda d: {"HOME": str(d)}, []),  # no .libao: libao has no default driver
+    ("platform_al", openal_without_device,
+     ["OpenAL: failed to open device", re.escape(f"WARNING: {NO_DEVICE_OPENAL}"), "Failed to initialize audio"]),
+    # No .libao: libao has no default driver.
+    ("platform_ao", lambda d: {"HOME": str(d)}, [re.escape(f"WARNING: {NO_DEVICE_LIBAO}")]),
 ])
 def test_without_a_sound_device(tmp_path, program, env_for, sound_lines):
     result = run_platform(tmp_path, guest=f"dsound_nodevice_{program[-2:]}", program=program,
