@@ -35,9 +35,11 @@ static const AUDIOCLOCK HOST_CLOCK = {TIMER, SLEEPMS};
 // The sound the driver may hold, in milliseconds. libao's PulseAudio driver holds only 20 ms
 // unless told otherwise, so its blocking play would bridge no more than that whatever the
 // back end keeps pending; this covers the pending blocks (two of 46 ms in platform_ao, four
-// with the steady queue).
+// with the steady queue). The steady queue asks for more than its 186 ms: recorded through
+// PulseAudio, 200 and 300 ms left short gaps where 500 left none (the server counts its own
+// latency in the driver's buffer); the model above still keeps only four blocks pending.
 static const char* g_driver_buffer_time_ms = "100";
-static const char STEADY_DRIVER_BUFFER_TIME_MS[] = "200";
+static const char STEADY_DRIVER_BUFFER_TIME_MS[] = "500";
 
 void AudioPrepare(bool steady) {
     if (steady) g_driver_buffer_time_ms = STEADY_DRIVER_BUFFER_TIME_MS;

@@ -13,8 +13,8 @@
 // The wrappers around OpenAL and libao (linked with --wrap) see what the back end does without
 // changing it. The block count the back end may queue is the program's own unless given, so
 // one build measures today's settings and the new ones side by side.
-// Usage: sound_bench_al|sound_bench_ao [seconds [block count]]; run through
-// bench/sound/run-sound-bench, which points the back ends at the wave writer and the null driver.
+// Usage: sound_bench_al|sound_bench_ao [seconds [short|steady|block count]]; run through
+// bench/sound/run-sound-bench, which records what reaches a sound server.
 #if SOUND_BENCH_OPENAL
 #include <AL/al.h>
 #else
@@ -30,6 +30,7 @@
 #include <map>
 #include <vector>
 
+#include "dsound/audio.h"
 #include "dsound/objects.h"
 #include "host.h"
 #include "win32/entries.h"
@@ -256,7 +257,11 @@ void* stream_thread(void* argument) {
 
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? atof(argv[1]) : 5.0;
-    if (argc > 2) G_DSOUNDVARIANT.blockcount = atoi(argv[2]);
+    // The queue: the program's short one, its steady one, or a block count.
+    bool steady = argc > 2 && strcmp(argv[2], "steady") == 0;
+    if (steady) G_DSOUNDVARIANT.blockcount = G_DSOUNDVARIANT.steadyblockcount;
+    else if (argc > 2 && strcmp(argv[2], "short") != 0) G_DSOUNDVARIANT.blockcount = atoi(argv[2]);
+    AudioPrepare(steady);
     G_PDEBUGCALLMUTEX = CREATEMUTEX();
     setvbuf(stdout, nullptr, _IOLBF, 0);
     g_probe.latencies.reserve(static_cast<size_t>(seconds * 60) + 1000);

@@ -1,13 +1,16 @@
-"""platform_al through PulseAudio: the guest's 441 Hz tone (2 s, as in test_dsound_stream.py)
-played by OpenAL Soft's pulse back end into a null sink of a PulseAudio server the test starts
-on a socket of its own, and recorded from the sink's monitor with parec. The recording must
-hold the whole tone: every block the guest wrote, at its level, with no silence between blocks
-where the program runs natively (under emulation the stream may pause, as in the stream test,
-but nothing may go missing)."""
+"""The programs through PulseAudio: the guest's 441 Hz tone (2 s, as in test_dsound_stream.py)
+played by OpenAL Soft's pulse back end (platform_al) or libao's pulse driver (platform_ao) into
+a null sink of a PulseAudio server the test starts on a socket of its own, and recorded from
+the sink's monitor with parec. The recording must hold the whole tone: every block the guest
+wrote, at its level. With the steady queue it holds no gap, natively and under emulation; with
+the short one no gap where the program runs natively (under emulation the stream may pause on
+a busy machine, but nothing may go missing)."""
 import os
+import re
 import shutil
 import signal
 import subprocess
+import threading
 from array import array
 
 import pytest
@@ -63,21 +66,51 @@ def pulse_server(tmp_path):
         log.close()
 
 
-def test_openal_plays_the_whole_tone_through_pulseaudio(tmp_path, pulse_server):
+QUEUES = {"short": None, "steady": b"[sound]\nqueue = steady\n"}
+
+
+def buffer_latencies(env, stop):
+    """The buffer latency of every stream on the server, in ms, sampled every 50 ms until stop
+    is set (what the client keeps queued toward the server)."""
+    seen = []
+    while not stop.wait(0.05):
+        listing = subprocess.run(["pactl", "list", "sink-inputs"], env=env, capture_output=True, text=True).stdout
+        seen += [int(us) / 1000 for us in re.findall(r"Buffer Latency: (\d+) usec", listing)]
+    return seen
+
+
+@pytest.mark.parametrize("program, queue", [("platform_al", "short"), ("platform_al", "steady"),
+                                            ("platform_ao", "short"), ("platform_ao", "steady")])
+def test_the_whole_tone_reaches_pulseaudio(tmp_path, pulse_server, program, queue):
     recording = tmp_path / "sink.raw"
     env = dict(pulse_server)
-    conf = tmp_path / "alsoft.conf"
-    conf.write_text("[general]\ndrivers=pulse\n")
-    env["ALSOFT_CONF"] = str(conf)
+    if program == "platform_al":
+        conf = tmp_path / "alsoft.conf"
+        conf.write_text("[general]\ndrivers=pulse\n")
+        env["ALSOFT_CONF"] = str(conf)
+    else:
+        (tmp_path / "home").mkdir()
+        (tmp_path / "home" / ".libao").write_text("default_driver=pulse\n")
+        env["HOME"] = str(tmp_path / "home")
+    files = {"settings.ini": QUEUES[queue]} if QUEUES[queue] else None
+    server_env = dict(os.environ, **pulse_server)
     with open(recording, "wb") as out:
         parec = subprocess.Popen(["parec", "-d", "t.monitor", "--format=s16le", f"--rate={RATE}", "--channels=2",
-                                  "--raw"], stdout=out, env=dict(os.environ, **pulse_server))
+                                  "--raw"], stdout=out, env=server_env)
         try:
             # Recording has begun once parec's stream shows on the server.
             assert wait_until(lambda: recording.stat().st_size > 0, timeout=30), "waited in vain for parec's first bytes"
             (tmp_path / "game").mkdir()
-            result = run_platform(tmp_path / "game", guest="dsound_stream_al", program="platform_al", env=env,
-                                  timeout=120)
+            stop = threading.Event()
+            latencies = []
+            watcher = threading.Thread(target=lambda: latencies.extend(buffer_latencies(server_env, stop)))
+            watcher.start()
+            try:
+                result = run_platform(tmp_path / "game", guest=f"dsound_stream_{program[-2:]}", program=program,
+                                      env=env, files=files, timeout=120)
+            finally:
+                stop.set()
+                watcher.join()
             check_run(result)
             # What the program handed over before it ended is played after at most the server's
             # latency; record on until a full second of silence follows the tone.
@@ -95,19 +128,30 @@ def test_openal_plays_the_whole_tone_through_pulseaudio(tmp_path, pulse_server):
     left_rms, right_rms = window_rms(left, WINDOW), window_rms(right, WINDOW)
     sounding = [i for i, r in enumerate(left_rms) if r > 0.02]
     assert sounding, "nothing reached the sink"
-    # The whole tone: the guest's 2 s rounded up to whole leads of 512 frames at 22050 Hz,
-    # give or take the partly filled windows at either end and at either side of a pause.
-    written = -(-SECONDS * 22050 // 512) * 512 / 22050
+    # The whole tone: the guest's 2 s rounded up to whole leads (512 frames at 22050 Hz for
+    # platform_al, 1024 for platform_ao), give or take the partly filled windows at either end
+    # and at either side of a pause.
+    lead = 512 if program == "platform_al" else 1024
+    written = -(-SECONDS * 22050 // lead) * lead / 22050
     pauses = [(a, b) for a, b in zip(sounding, sounding[1:]) if b > a + 1]
     assert len(sounding) * WINDOW == pytest.approx(written * RATE, abs=(2 + 2 * len(pauses)) * WINDOW), (
         f"{len(sounding) * 5} ms of tone, {len(pauses)} pauses "
         f"(at {', '.join(f'{(a + 1) * 5} ms for {(b - a - 1) * 5} ms' for a, b in pauses[:10])})")
-    if native_i386():
+    if native_i386() or queue == "steady":
         assert not pauses, f"silence at {(pauses[0][0] + 1) * 5} ms for {(pauses[0][1] - pauses[0][0] - 1) * 5} ms"
     # The windows that sound whole hold the tone at its level (sine RMS 0.26 and 0.13 for
     # amplitudes 12000 and 6000), the right channel at half the left, at 441 Hz.
     whole = [i for i in sounding if i - 1 in sounding and i + 1 in sounding]
-    assert whole and all(0.2 < left_rms[i] < 0.32 and right_rms[i] / left_rms[i] == pytest.approx(0.5, rel=0.1)
-                         for i in whole)
+    off_level = [(i * 5, round(left_rms[i], 3), round(right_rms[i], 3)) for i in whole
+                 if not (0.2 < left_rms[i] < 0.32 and right_rms[i] / left_rms[i] == pytest.approx(0.5, rel=0.1))]
+    assert whole and not off_level, f"windows off the tone's level (ms, left, right): {off_level[:10]}"
     tone = [s for i in whole for s in left[i * WINDOW:(i + 1) * WINDOW]]
     assert zero_crossing_frequency(tone, RATE) == pytest.approx(441, rel=0.02)
+    # OpenAL keeps about 70 ms toward the server by default; the steady queue raises that to
+    # eight periods (186 ms), part of which the server holds itself.
+    if program == "platform_al":
+        assert latencies, "the stream never showed on the server"
+        if queue == "steady":
+            assert max(latencies) > 110, latencies
+        else:
+            assert max(latencies) < 100, latencies
