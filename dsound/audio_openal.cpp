@@ -89,10 +89,12 @@ uint32_t QUADFROMSTEREO(const void* in, uint32_t bytes, int bits, void* out) {
     return QUADFROMSTEREO_SIZE(bytes, bits);
 }
 
-// OpenAL Soft's settings for the steady queue: eight mixing periods toward the device (by
-// default three of 1,024 frames, about 70 ms, less than the queue above them) and its mixing
-// thread at real-time priority where the system allows it.
-static const char STEADY_OPENAL_SETTINGS[] = "\n[general]\nperiods=8\nrt-prio=1\n";
+// OpenAL Soft's settings: its mixing thread at real-time priority where the system allows it
+// (a mixer that falls behind real time goes silent for good through PulseAudio, see
+// mix_at_game_rate); with the steady queue also eight mixing periods toward the device (by
+// default three of 1,024 frames, about 70 ms, less than the queue above them).
+static const char OPENAL_SETTINGS[] = "\n[general]\nrt-prio=1\n";
+static const char STEADY_OPENAL_SETTINGS[] = "\n[general]\nrt-prio=1\nperiods=8\n";
 
 static bool write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -118,16 +120,15 @@ static bool append_file(const char* path, int fd) {
 }
 
 // OpenAL Soft reads its settings files once, at its first call, and the file ALSOFT_CONF names
-// last, so that its values win. The steady queue's settings go into a file in memory named
-// there, after the content of the player's own ALSOFT_CONF file, which they would otherwise
-// replace. Runs before any other thread (the environment changes).
+// last, so that its values win. The program's settings go into a file in memory named there,
+// after the content of the player's own ALSOFT_CONF file, which they would otherwise replace.
+// Runs before any other thread (the environment changes).
 void AudioPrepare(bool steady) {
-    if (!steady) return;
+    const char* settings = steady ? STEADY_OPENAL_SETTINGS : OPENAL_SETTINGS;
     int fd = memfd_create("openal-settings", MFD_CLOEXEC);
     const char* own = getenv("ALSOFT_CONF");
-    if (fd < 0 || (own && *own && !append_file(own, fd)) ||
-        !write_all(fd, STEADY_OPENAL_SETTINGS, sizeof STEADY_OPENAL_SETTINGS - 1)) {
-        PRINT_LINE("WARNING: the steady sound queue could not raise OpenAL's own buffering; OpenAL keeps its defaults");
+    if (fd < 0 || (own && *own && !append_file(own, fd)) || !write_all(fd, settings, strlen(settings))) {
+        PRINT_LINE("WARNING: OpenAL's settings for this program could not be passed on; OpenAL keeps its defaults");
         if (fd >= 0) close(fd);
         return;
     }
@@ -211,6 +212,20 @@ static bool is_null_output(ALCdevice* device) {
     return name && strcmp(name, OPENAL_NULL_DEVICE_NAME) == 0;
 }
 
+// OpenAL Soft mixes at the device's rate (44,100 or 48,000 Hz) unless asked otherwise. At the
+// game's own rate it does half the work or less and leaves the resampling to the sound server.
+// That matters where its mixer gets little processor time (an emulated CPU on a busy machine):
+// PulseAudio plays on through a late mixer's silence and asks for everything it missed, so a
+// mixer that falls behind real time never catches up and the sound stays silent for good. A
+// device that cannot be reset keeps its own rate.
+static void mix_at_game_rate(ALCdevice* device, uint32_t frequency) {
+    if (!alcIsExtensionPresent(device, "ALC_SOFT_HRTF")) return;
+    auto reset = reinterpret_cast<LPALCRESETDEVICESOFT>(alcGetProcAddress(device, "alcResetDeviceSOFT"));
+    const ALCint attributes[] = {ALC_FREQUENCY, static_cast<ALCint>(frequency), 0};
+    if (reset) reset(device, attributes);
+    alcGetError(device);
+}
+
 AUDIOHANDLE* AudioOpen(uint32_t frequency, int bits, int channels, int count, int device) {
     static pthread_once_t exit_handler = PTHREAD_ONCE_INIT;
     pthread_once(&exit_handler, [] { atexit(close_openal_at_exit); });
@@ -261,6 +276,7 @@ AUDIOHANDLE* AudioOpen(uint32_t frequency, int bits, int channels, int count, in
         release(handle, 0);
         return nullptr;
     }
+    mix_at_game_rate(handle->device, frequency);
 
     handle->names = static_cast<ALuint*>(calloc(count, sizeof(ALuint)));
     if (!handle->names) return open_failed(handle, 0, "OpenAL: failed to allocate buffers");

@@ -38,8 +38,10 @@ class PulseServer:
                          PULSE_SERVER=f"unix:{self.socket}")
         self.log = open(f"{d}/server.log", "wb")
         self.server = subprocess.Popen(
+            # At real-time priority where allowed, as a desktop's server runs (through rtkit).
             ["pulseaudio", "-n", "-F", f"{d}/pulse.pa", "--exit-idle-time=-1", "--daemonize=no",
-             "--system=false", "--disallow-exit", "--use-pid-file=false"],
+             "--system=false", "--disallow-exit", "--use-pid-file=false", "--high-priority=yes",
+             "--realtime=yes"],
             env=self.base, stdout=self.log, stderr=subprocess.STDOUT, cwd=d)
         deadline = time.monotonic() + 60
         while subprocess.run(["pactl", "info"], env=self.base, capture_output=True).returncode != 0:
@@ -92,17 +94,27 @@ class PulseServer:
 
 def count_gaps(path, rate=RATE, threshold=THRESHOLD, gap_ms=GAP_MS):
     """Figures of a raw 16-bit mono recording: seconds from the first to the last sound, the gaps
-    in between (runs of quiet samples of gap_ms or more) with their start and length in seconds."""
-    samples = array("h")
-    with open(path, "rb") as f:
-        samples.frombytes(f.read()[: os.path.getsize(path) // 2 * 2])
-    loud = [i for i, s in enumerate(samples) if abs(s) > threshold]
-    if not loud:
-        return {"recorded": len(samples) / rate, "sound": 0.0, "gaps": [], "silent": 0.0}
-    first, last = loud[0], loud[-1]
+    in between (runs of quiet samples of gap_ms or more) with their start and length in seconds.
+    Read a chunk at a time: a long recording holds tens of millions of samples."""
     shortest = rate * gap_ms // 1000
-    gaps = [(a / rate, (b - a - 1) / rate) for a, b in zip(loud, loud[1:]) if b - a - 1 >= shortest]
-    return {"recorded": len(samples) / rate, "sound": (last - first + 1) / rate, "gaps": gaps,
+    first = last = None  # sample indexes of the first and the latest loud sample
+    gaps = []
+    index = 0
+    with open(path, "rb") as f:
+        while chunk := f.read(1 << 20):
+            samples = array("h")
+            samples.frombytes(chunk[: len(chunk) // 2 * 2])
+            for s in samples:
+                if s > threshold or s < -threshold:
+                    if last is not None and index - last - 1 >= shortest:
+                        gaps.append(((last + 1) / rate, (index - last - 1) / rate))
+                    if first is None:
+                        first = index
+                    last = index
+                index += 1
+    if first is None:
+        return {"recorded": index / rate, "sound": 0.0, "gaps": [], "silent": 0.0}
+    return {"recorded": index / rate, "sound": (last - first + 1) / rate, "gaps": gaps,
             "silent": sum(length for _, length in gaps)}
 
 

@@ -41,14 +41,15 @@ def openal_tone(tmp_path_factory):
     result = run_platform(tmp_path, guest="dsound_stream_al", program="platform_al", env=env, timeout=120)
     check_run(result)
     wav = read_wav(wav_path)
-    assert wav.rate == 44100 and len(wav.channels) == 2
+    # OpenAL mixes at the game's rate: no resampling on the way to the device.
+    assert wav.rate == 22050 and len(wav.channels) == 2
     left, right = (window_rms(ch, WINDOW) for ch in wav.channels)
     span = sounding_span(left, 0.02)
     assert span, "nothing was played"
     return left, right, span, wav
 
 
-WINDOW = 44100 // 200  # 5 ms
+WINDOW = 22050 // 200  # 5 ms (110 frames)
 
 
 def test_openal_plays_every_sample_of_the_tone_once(openal_tone):
