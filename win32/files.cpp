@@ -388,7 +388,8 @@ static void end_on_signal(int signal_number) {
 
 void PREPAREFILES() {
     // Diagnostics reach a file or pipe as they are printed, not when a block or a line is
-    // full: a line is one write either way, and no end of the program has bytes to write out.
+    // full, so no end of the program has bytes of them to write out. The platform prints
+    // whole lines (PRINT_LINE, the trace), each one write either way.
     setvbuf(stdout, nullptr, _IONBF, 0);
     struct sigaction ending = {};
     ending.sa_handler = end_on_signal;

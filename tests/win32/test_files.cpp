@@ -27,6 +27,7 @@
 #include "win32/entries.h"
 #include "win32/files.h"
 #include "win32/hostfiles.h"
+#include "win32/trace.h"
 
 namespace {
 HANDLE const INVALID_HANDLE = reinterpret_cast<HANDLE>(0xFFFFFFFFu);
@@ -495,8 +496,9 @@ TEST_CASE("a file outside the directories of a confined game is named with the c
 TEST_CASE("SIGTERM, SIGINT and SIGHUP end the program with 128 + the signal, what it printed all out") {
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         CAPTURE(signal_number);
+        // A pipe of packets: every read takes what one write wrote.
         int pipe_fds[2];
-        REQUIRE(pipe(pipe_fds) == 0);
+        REQUIRE(pipe2(pipe_fds, O_DIRECT) == 0);
         fflush(stdout);
         pid_t child = fork();
         if (child == 0) {
@@ -504,20 +506,20 @@ TEST_CASE("SIGTERM, SIGINT and SIGHUP end the program with 128 + the signal, wha
             close(pipe_fds[0]);
             close(pipe_fds[1]);
             PREPAREFILES();
-            printf("a whole line\n");
+            PRINT_LINE("a whole line");
             printf("the start of the next");  // no line feed: nothing is held back for one
             raise(signal_number);
             _exit(2);
         }
         close(pipe_fds[1]);
-        std::string printed;
-        char chunk[256];
-        for (ssize_t n; (n = read(pipe_fds[0], chunk, sizeof chunk)) > 0;) printed.append(chunk, size_t(n));
+        std::vector<std::string> writes;
+        char packet[4096];
+        for (ssize_t n; (n = read(pipe_fds[0], packet, sizeof packet)) > 0;) writes.emplace_back(packet, size_t(n));
         close(pipe_fds[0]);
         int status = 0;
         waitpid(child, &status, 0);
         CHECK(WIFEXITED(status));
         CHECK(WEXITSTATUS(status) == 128 + signal_number);
-        CHECK(printed == "a whole line\nthe start of the next");
+        CHECK(writes == std::vector<std::string>{"a whole line\n", "the start of the next"});
     }
 }
