@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "loader.h"
-#include "win32/files.h"
 
 // The report reads the faulting thread's stack through a one-byte probe: it returns 1 when
 // its load completes; when the load faults, the handler resumes at probe_fault_return,
@@ -247,7 +246,6 @@ void on_crash(int signal, siginfo_t*, void* context) {
         die_of(signal);
     }
     CRASHLINE(signal, uintptr_t(registers[REG_EIP]), uintptr_t(registers[REG_ESP]), g_line, sizeof g_line);
-    FLUSHFILES();
     write_line(g_line);
     g_line[0] = '\0';
     die_of(signal);

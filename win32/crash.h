@@ -1,6 +1,6 @@
 // The crash handler: a fault inside the platform (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT)
-// prints one line naming the entry point that was running, writes the files out and lets
-// the process die of the same signal.
+// prints one line naming the entry point that was running and lets the process die of the
+// same signal. The guest's files need nothing written out: WriteFile writes through.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

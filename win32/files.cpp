@@ -1,5 +1,5 @@
 // File handles and file I/O: a Windows file handle is the address of an opening of a host
-// file, whose bytes the platform buffers itself (win32/hostfiles.h).
+// file, read and written through (win32/hostfiles.h).
 // The entries accept exactly the argument combinations the game uses; anything else stops
 // the program with a message that names it.
 #include "win32/files.h"
@@ -380,43 +380,17 @@ bool MATCHPATTERN(const char* pattern, const char* name) {
     return *pattern == '\0';
 }
 
-// Standard output's bytes that stdio holds and has not written yet: with line buffering,
-// at most the start of a line.
-static void write_out_stdout() {
-    char* pending = stdout->_IO_write_base;
-    char* end = stdout->_IO_write_ptr;
-    while (pending && end > pending) {
-        ssize_t n = write(STDOUT_FILENO, pending, size_t(end - pending));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending += n;
-    }
-    // Written once: exit() must not write the same bytes again.
-    stdout->_IO_write_ptr = stdout->_IO_write_base;
-}
-
-// Signal handlers may run on a stack aligned to 4 bytes only (under emulation), while the
-// compiler keeps SSE values in 16-byte aligned stack slots: the stack is realigned here.
-__attribute__((force_align_arg_pointer)) void FLUSHFILES() {
-    WRITEOUTALL();
-    write_out_stdout();
-}
-
-// SIGTERM, SIGINT, SIGHUP: the files are written out and the program ends with 128 + the
-// signal's number.
-__attribute__((force_align_arg_pointer)) static void end_on_signal(int signal_number) {
-    FLUSHFILES();
+// SIGTERM, SIGINT, SIGHUP end the program with 128 + the signal's number. Nothing is left to
+// write out: the files and standard output hold no byte back.
+static void end_on_signal(int signal_number) {
     _exit(128 + signal_number);
 }
 
-static void write_out_at_exit() {
-    WRITEOUTALL();
-}
-
 void PREPAREFILES() {
-    // Diagnostics reach a file or pipe line by line, not when a block is full.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    atexit(write_out_at_exit);
+    // Diagnostics reach a file or pipe as they are printed, not when a block or a line is
+    // full, so no end of the program has bytes of them to write out. The platform prints
+    // whole lines (PRINT_LINE, the trace), each one write either way.
+    setvbuf(stdout, nullptr, _IONBF, 0);
     struct sigaction ending = {};
     ending.sa_handler = end_on_signal;
     sigemptyset(&ending.sa_mask);

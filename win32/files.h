@@ -32,15 +32,10 @@ static_assert(offsetof(WIN32_FIND_DATAA, cAlternateFileName) == 304, "WIN32_FIND
 // What GetLastError reports; set by FindFirstFileA.
 extern DWORD G_LASTERROR;
 
-// Writes out every byte WriteFile acknowledged that is not on the disk yet, and what is
-// buffered for standard output. Async-signal-safe: a crash or signal handler, or any other
-// way of ending the program that bypasses exit() (_exit, abort), calls it first. Meant for
-// ending: the guest's files accept nothing more afterwards. exit() writes them out by itself.
-void FLUSHFILES();
-
-// At start-up, before any output: standard output written line by line; SIGTERM, SIGINT and
-// SIGHUP write the files out and end the program with 128 + the signal; SIGPIPE and SIGXFSZ
-// ignored (the write fails instead); the files written out at exit().
+// At start-up, before any output: standard output written as it is printed; SIGTERM, SIGINT
+// and SIGHUP end the program with 128 + the signal; SIGPIPE and SIGXFSZ ignored (the write
+// fails instead). WriteFile writes through, so no way of ending the program has anything of
+// the guest's files or of standard output left to write out.
 void PREPAREFILES();
 
 // Whether a directory entry's name matches a search pattern: "*" matches any run of

@@ -47,8 +47,10 @@ void FATAL_STOPF(const char* format, ...) {
     FATAL_STOP(line);
 }
 
+// fprintf, not printf: the compiler would make printf("%s\n") a puts, which writes the line
+// and its line feed apart when standard output is unbuffered.
 void PRINT_LINE(const char* message) {
-    printf("%s\n", message);
+    fprintf(stdout, "%s\n", message);
 }
 
 void PRINTF_LINE(const char* format, ...) {

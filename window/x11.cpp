@@ -16,7 +16,6 @@
 #include <atomic>
 
 #include "settings.h"
-#include "win32/files.h"
 #include "window/events.h"
 #include "window/window.h"
 
@@ -79,11 +78,10 @@ int ignore_x_error(Display*, XErrorEvent*) {
 }
 
 // The X server is gone (it ended, or the connection broke): no window, no GL, no events are
-// left. Say so, write out the guest's files and end at once; exit() would run handlers that
-// talk to the dead display again.
+// left. Say so and end at once; exit() would run handlers that talk to the dead display again.
+// The guest's files hold every byte acknowledged already: WriteFile writes through.
 int end_on_lost_display(Display*) {
     static const char line[] = "The X server has gone away: the window is lost, the program ends.\n";
-    FLUSHFILES();
     ssize_t written = write(STDOUT_FILENO, line, sizeof line - 1);
     (void)written;
     _exit(1);

@@ -27,6 +27,7 @@
 #include "win32/entries.h"
 #include "win32/files.h"
 #include "win32/hostfiles.h"
+#include "win32/trace.h"
 
 namespace {
 HANDLE const INVALID_HANDLE = reinterpret_cast<HANDLE>(0xFFFFFFFFu);
@@ -275,9 +276,10 @@ struct Random {
 TEST_CASE("handles of one file read what the others wrote: random operations against a model") {
     ScratchTree tree("vantor-shared");
     tree.file("SHARED.DAT", "");
-    // The buffers: on the stack (copied through the file's window) and on the heap (passed
-    // to the kernel directly), so both ways are exercised.
-    std::vector<char> heap(3 * HOSTFILE_WINDOW);
+    // The buffers lie on the stack and on the heap, as the game's do; now and then a request
+    // is larger than 64 KiB.
+    constexpr uint32_t LARGE = 65536;
+    std::vector<char> heap(3 * LARGE);
     for (bool on_stack : {true, false}) {
         HANDLE handles[3] = {open_guest_file("SHARED.DAT", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING),
                              open_guest_file("SHARED.DAT", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING),
@@ -291,8 +293,8 @@ TEST_CASE("handles of one file read what the others wrote: random operations aga
             int which = int(random.next(3));
             HANDLE h = handles[which];
             size_t& position = positions[which];
-            // Mostly small requests, now and then one larger than the window.
-            uint32_t size = random.next(10) == 0 ? HOSTFILE_WINDOW + random.next(HOSTFILE_WINDOW) : random.next(300);
+            // Mostly small requests, now and then a large one.
+            uint32_t size = random.next(10) == 0 ? LARGE + random.next(LARGE) : random.next(300);
             if (on_stack && size > sizeof stack_buffer) size = random.next(sizeof stack_buffer);
             char* buffer = on_stack ? stack_buffer : heap.data();
             DWORD n = 0;
@@ -326,19 +328,27 @@ TEST_CASE("handles of one file read what the others wrote: random operations aga
     }
 }
 
-TEST_CASE("a write-out that fails makes CloseHandle return FALSE") {
+TEST_CASE("a write the disk refuses is told by that WriteFile; what was acknowledged is on the disk") {
     ScratchTree tree("vantor-lost");
     HANDLE h = open_guest_file("LOST.DAT", GENERIC_WRITE, CREATE_ALWAYS);
     REQUIRE(h != INVALID_HANDLE);
-    char data[100] = "acknowledged, still in the window";
+    const std::string acknowledged = "acknowledged before the disk failed";
     DWORD n = 0;
-    REQUIRE(WriteFile(h, data, sizeof data, &n, nullptr) == WIN_TRUE);
+    REQUIRE(WriteFile(h, acknowledged.data(), DWORD(acknowledged.size()), &n, nullptr) == WIN_TRUE);
+    REQUIRE(n == acknowledged.size());
+    // Another program reads it while the handle is still open.
+    CHECK(host_file("Lost.dat") == acknowledged);
     // The descriptor now refuses every write, as a failing disk would.
     FILEHANDLE* file = static_cast<FILEHANDLE*>(h);
     int refusing = open("/dev/null", O_RDONLY);
     REQUIRE(dup2(refusing, file->fd) == file->fd);
     close(refusing);
-    CHECK(CloseHandle(h) == WIN_FALSE);
+    char more[100] = "refused";
+    n = 99;
+    CHECK(WriteFile(h, more, sizeof more, &n, nullptr) == WIN_FALSE);
+    CHECK(n == 0);
+    CHECK(CloseHandle(h) == WIN_TRUE);  // nothing acknowledged was lost
+    CHECK(host_file("Lost.dat") == acknowledged);
 }
 
 namespace {
@@ -346,13 +356,12 @@ constexpr size_t CRASH_RECORD = 23;
 volatile unsigned acknowledged_records;
 int report_fd = -1;
 
-// As a crash handler does: write the files out, then end. The count of records the child had
-// been told were written goes to the parent first.
+// As a crash handler does: end at once, writing nothing of the guest's files. The count of
+// records the child had been told were written goes to the parent first.
 void crash_handler(int) {
     unsigned count = acknowledged_records;
     ssize_t ignored = write(report_fd, &count, sizeof count);
     (void)ignored;
-    FLUSHFILES();
     _exit(9);
 }
 
@@ -396,7 +405,7 @@ std::pair<unsigned, std::string> write_until_ended(int signal_number, unsigned c
 }
 }  // namespace
 
-TEST_CASE("a crash handler's FLUSHFILES writes out every acknowledged byte") {
+TEST_CASE("a crash handler that writes nothing out finds every acknowledged byte on the disk") {
     ScratchTree tree("vantor-crash");
     SUBCASE("a crash between writes") {
         auto [count, data] = write_until_ended(SIGSEGV, 5000, 0L);
@@ -482,4 +491,35 @@ TEST_CASE("a file outside the directories of a confined game is named with the c
     std::string out = capture_stdout(
         [&] { CreateFileA("\\etc\\nowhere.cfg", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0x80, nullptr); });
     CHECK(out.find("WARNING") == std::string::npos);  // unconfined: a missing file as ever
+}
+
+TEST_CASE("SIGTERM, SIGINT and SIGHUP end the program with 128 + the signal, what it printed all out") {
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        CAPTURE(signal_number);
+        // A pipe of packets: every read takes what one write wrote.
+        int pipe_fds[2];
+        REQUIRE(pipe2(pipe_fds, O_DIRECT) == 0);
+        fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(pipe_fds[1], STDOUT_FILENO);
+            close(pipe_fds[0]);
+            close(pipe_fds[1]);
+            PREPAREFILES();
+            PRINT_LINE("a whole line");
+            printf("the start of the next");  // no line feed: nothing is held back for one
+            raise(signal_number);
+            _exit(2);
+        }
+        close(pipe_fds[1]);
+        std::vector<std::string> writes;
+        char packet[4096];
+        for (ssize_t n; (n = read(pipe_fds[0], packet, sizeof packet)) > 0;) writes.emplace_back(packet, size_t(n));
+        close(pipe_fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        CHECK(WIFEXITED(status));
+        CHECK(WEXITSTATUS(status) == 128 + signal_number);
+        CHECK(writes == std::vector<std::string>{"a whole line\n", "the start of the next"});
+    }
 }
