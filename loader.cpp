@@ -12,8 +12,13 @@
 
 #include <deque>
 
-#include "exports.h"
 #include "win32/trace.h"
+
+// The guest image as the loader left it.
+uint8_t* PGOBJ;
+std::vector<std::string> G_SSECNAME;
+uint8_t* G_PSECPTR[MAX_SECTIONS];
+void (*PFSTART)();
 
 // The code a guest reaches when it calls an import the platform does not export: it names the
 // import and stops, instead of jumping to address 0.
@@ -23,16 +28,6 @@ extern "C" __attribute__((force_align_arg_pointer, used)) void UNDEFINED_IMPORT_
 
 namespace {
 
-// The loader's lines about an object (loader_messages.def): the same table the object checker
-// reads, so that the checker refuses and warns exactly where the loader does.
-enum Message {
-#define STOP(id, format) id,
-#define NOTE(id, format) id,
-#include "loader_messages.def"
-#undef STOP
-#undef NOTE
-};
-
 const char* const MESSAGE_FORMAT[] = {
 #define STOP(id, format) format,
 #define NOTE(id, format) format,
@@ -41,23 +36,46 @@ const char* const MESSAGE_FORMAT[] = {
 #undef NOTE
 };
 
-[[noreturn]] void stop(int id, ...) {  // id: a Message
-    char line[1024];
-    va_list args;
-    va_start(args, id);
-    vsnprintf(line, sizeof line, MESSAGE_FORMAT[id], args);
-    va_end(args);
-    FATAL_STOP(line);
+// Where the loader is reading, given with every line it writes.
+LoaderPlace g_place;
+LoaderListener* g_listener;
+ExportTable g_exports;
+
+// A fatal stop, thrown to LINKGUEST, which returns it.
+struct Refusal {
+    LoaderLine line;
+};
+
+void format_line(LoaderLine& line, LoaderMessage id, va_list args) {
+    line.message = id;
+    line.place = g_place;
+    vsnprintf(line.text, sizeof line.text, MESSAGE_FORMAT[int(id)], args);
 }
 
-void note(int id, ...) {  // id: a Message
-    char line[1024];
+[[noreturn]] void stop(LoaderMessage id, ...) {
+    Refusal refusal;
     va_list args;
     va_start(args, id);
-    vsnprintf(line, sizeof line, MESSAGE_FORMAT[id], args);
+    format_line(refusal.line, id, args);
     va_end(args);
-    PRINT_LINE(line);
+    throw refusal;
 }
+
+void note(LoaderMessage id, ...) {
+    LoaderLine line;
+    va_list args;
+    va_start(args, id);
+    format_line(line, id, args);
+    va_end(args);
+    g_listener->note(line);
+}
+
+// The messages by their bare names, as loader_messages.def spells them.
+#define STOP(id, format) constexpr LoaderMessage id = LoaderMessage::id;
+#define NOTE(id, format) constexpr LoaderMessage id = LoaderMessage::id;
+#include "loader_messages.def"
+#undef STOP
+#undef NOTE
 
 // The object as checked: its size and copies of its ELF header, section headers and section
 // names, taken before anything is relocated. Relocations rewrite the image in place, so these
@@ -97,8 +115,11 @@ const char* section_name(uint32_t index) {
     return g_obj.names[index].c_str();
 }
 
-void require_section_index(uint32_t index, const char* what) {
-    if (index >= g_obj.sections.size()) stop(BAD_SECTION_INDEX, what, index);
+// link_of: the section whose sh_link the index is, if it is one.
+void require_section_index(uint32_t index, const char* what, int link_of = -1) {
+    if (index < g_obj.sections.size()) return;
+    g_place.link_of = link_of;
+    stop(BAD_SECTION_INDEX, what, index);
 }
 
 // The zero-terminated string at offset within a string-table section, or null when it does
@@ -161,9 +182,9 @@ void read_object(const char* path) {
                       ? mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE, fd, 0)
                       : MAP_FAILED;
     PGOBJ = image != MAP_FAILED ? static_cast<uint8_t*>(image) : map_anonymous(size);
-    if (!PGOBJ) stop(NO_MEMORY);
-    bool whole = image != MAP_FAILED || read_all(fd, PGOBJ, size);
+    const bool whole = PGOBJ && (image != MAP_FAILED || read_all(fd, PGOBJ, size));
     if (fd >= 0) close(fd);
+    if (!PGOBJ) stop(NO_MEMORY);
     if (!whole) stop(SHORT_READ);
     g_obj.size = size;
 }
@@ -188,15 +209,21 @@ void check_section_table() {
     require_section_index(h.e_shstrndx, "the section name table index");
     for (uint32_t i = 0; i < h.e_shnum; i++) {
         const Elf32_Shdr& s = section(i);
+        g_place.section = int(i);
         if (!inside(s.sh_offset, s.sh_type == SHT_NOBITS ? 0 : s.sh_size, g_obj.size)) stop(SECTION_OUTSIDE, i);
     }
-    for (uint32_t i = 0; i < h.e_shnum; i++)
+    for (uint32_t i = 0; i < h.e_shnum; i++) {
+        g_place.section = int(i);
         g_obj.names.push_back(string_at(h.e_shstrndx, section(i).sh_name, "section"));
+    }
     for (uint32_t i = 0; i < h.e_shnum; i++) {
         const Elf32_Shdr& s = section(i);
+        g_place.section = int(i);
         if (s.sh_type == SHT_NOBITS && s.sh_size != 0) stop(NOBITS, section_name(i), s.sh_size);
     }
     G_SSECNAME.assign(h.e_shnum, std::string());
+    g_place = LoaderPlace();
+    g_listener->sections_checked();
 }
 
 // The first symbol table of the object; "error: no symbol string found!" if there is none.
@@ -205,8 +232,10 @@ uint32_t find_symbol_table() {
     for (uint32_t i = 0; i < g_obj.sections.size(); i++) {
         if (section(i).sh_type != SHT_SYMTAB) continue;
         if (found < 0) found = static_cast<int>(i);
+        g_place.section = int(i);
         if (section(i).sh_entsize != sizeof(Elf32_Sym)) note(SYMENT_MISMATCH);
     }
+    g_place = LoaderPlace();
     if (found < 0) stop(NO_SYMTAB);
     return static_cast<uint32_t>(found);
 }
@@ -219,12 +248,14 @@ Elf32_Sym symbol_at(uint32_t table, uint32_t index) {
 // The last global _start or __start symbol with a real section, in table order.
 void find_entry(uint32_t symtab) {
     const Elf32_Shdr& s = section(symtab);
+    g_place.section = g_place.table = int(symtab);
     if (s.sh_entsize == 0) stop(SYMTAB_ENTSIZE_0, section_name(symtab));
     uint32_t count = s.sh_size / s.sh_entsize;
     if (uint64_t(count) * sizeof(Elf32_Sym) > s.sh_size) stop(SYMTAB_SHORT, section_name(symtab), count);
-    require_section_index(s.sh_link, "the symbol table's string table link");
+    require_section_index(s.sh_link, "the symbol table's string table link", int(symtab));
     for (uint32_t i = 0; i < count; i++) {
         const Elf32_Sym sym = symbol_at(symtab, i);
+        g_place.symbol = int(i);
         if (sym.st_name == 0 || section_index_of(sym) <= 0 || ELF32_ST_BIND(sym.st_info) != STB_GLOBAL) continue;
         const char* name = string_at(s.sh_link, sym.st_name, "symbol");
         if (strcmp(name, "_start") != 0 && strcmp(name, "__start") != 0) continue;
@@ -286,8 +317,8 @@ private:
 UndefinedStubs g_stubs;
 
 void* export_entry(const char* name) {
-    for (const EXPORTENTRY& e : G_AEXPORTLIST)
-        if (strcmp(e.name, name) == 0) return e.entry;
+    for (size_t i = 0; i < g_exports.count; i++)
+        if (strcmp(g_exports.entries[i].name, name) == 0) return g_exports.entries[i].entry;
     return nullptr;
 }
 
@@ -354,6 +385,7 @@ struct RelocationPlan {
 struct Region {
     uint32_t offset, size;
     std::string what;
+    int id;  // LoaderPlace::overlapped
 };
 
 bool overlap(uint32_t offset, uint32_t size, const Region& r) {
@@ -362,18 +394,22 @@ bool overlap(uint32_t offset, uint32_t size, const Region& r) {
 
 Region section_region(uint32_t index) {
     const Elf32_Shdr& s = section(index);
-    return {s.sh_offset, s.sh_type == SHT_NOBITS ? 0 : s.sh_size, "section '" + g_obj.names[index] + "'"};
+    return {s.sh_offset, s.sh_type == SHT_NOBITS ? 0 : s.sh_size, "section '" + g_obj.names[index] + "'", int(index)};
 }
 
 RelocationPlan plan_relocations(uint32_t rel, uint32_t target) {
+    g_listener->relocations_found(rel, target);
+    g_place = LoaderPlace();
+    g_place.section = int(rel);
+    g_place.target = int(target);
     const Elf32_Shdr& rs = section(rel);
     if (rs.sh_entsize == 0) stop(REL_ENTSIZE_0, section_name(rel));
     uint32_t count = rs.sh_size / rs.sh_entsize;
     if (uint64_t(count) * sizeof(Elf32_Rel) > rs.sh_size) stop(REL_SHORT, section_name(rel), count);
-    require_section_index(rs.sh_link, "a relocation section's symbol table link");
+    require_section_index(rs.sh_link, "a relocation section's symbol table link", int(rel));
     if (section(rs.sh_link).sh_type != SHT_SYMTAB) stop(REL_NOT_SYMTAB, section_name(rel), rs.sh_link);
     uint32_t strtab = section(rs.sh_link).sh_link;
-    require_section_index(strtab, "the symbol table's string table link");
+    require_section_index(strtab, "the symbol table's string table link", int(rs.sh_link));
     return {rel, target, rs.sh_link, strtab, count};
 }
 
@@ -388,15 +424,21 @@ std::vector<RelocationPlan> plan_linking() {
         if (target >= 0) plans.push_back(plan_relocations(s, static_cast<uint32_t>(target)));
     }
     const Elf32_Ehdr& h = g_obj.header;
-    std::vector<Region> read = {{0, sizeof(Elf32_Ehdr), "the ELF header"},
-                                {h.e_shoff, h.e_shnum * uint32_t(sizeof(Elf32_Shdr)), "the section header table"}};
+    std::vector<Region> read = {
+        {0, sizeof(Elf32_Ehdr), "the ELF header", OVERLAPS_ELF_HEADER},
+        {h.e_shoff, h.e_shnum * uint32_t(sizeof(Elf32_Shdr)), "the section header table", OVERLAPS_SECTION_TABLE}};
     for (const RelocationPlan& p : plans)
         for (uint32_t table : {p.rel, p.symtab, p.strtab}) read.push_back(section_region(table));
     for (const RelocationPlan& p : plans) {
         const Elf32_Shdr& t = section(p.target);
-        for (const Region& r : read)
-            if (overlap(t.sh_offset, t.sh_type == SHT_NOBITS ? 0 : t.sh_size, r))
-                stop(OVERLAP, section_name(p.target), r.what.c_str());
+        for (const Region& r : read) {
+            if (!overlap(t.sh_offset, t.sh_type == SHT_NOBITS ? 0 : t.sh_size, r)) continue;
+            g_place = LoaderPlace();
+            g_place.section = int(p.rel);
+            g_place.target = int(p.target);
+            g_place.overlapped = r.id;
+            stop(OVERLAP, section_name(p.target), r.what.c_str());
+        }
     }
     g_symbols.assign(g_obj.sections.size(), SymbolCache());
     return plans;
@@ -439,10 +481,16 @@ void apply_relocations(const RelocationPlan& p) {
     if (cache.kind.size() != nsyms)
         cache = {std::vector<uint32_t>(nsyms), std::vector<SymbolCache::Kind>(nsyms), std::vector<const char*>(nsyms)};
     uint32_t target_size = ts.sh_type == SHT_NOBITS ? 0 : ts.sh_size;
+    g_place = LoaderPlace();
+    g_place.section = int(p.rel);
+    g_place.target = int(p.target);
+    g_place.table = int(p.symtab);
     for (uint32_t i = 0; i < p.count; i++) {
         const Elf32_Rel r = record_at<Elf32_Rel>(rs.sh_offset + i * sizeof(Elf32_Rel));
         uint32_t type = ELF32_R_TYPE(r.r_info);
         uint32_t symbol = ELF32_R_SYM(r.r_info);
+        g_place.entry = int(i);
+        g_place.symbol = int(symbol);
         if (!inside(r.r_offset, 4, target_size)) stop(REL_OFFSET, r.r_offset, section_name(p.target));
         if (symbol >= nsyms) stop(REL_SYMBOL, section_name(p.rel), symbol);
         if (cache.kind[symbol] == SymbolCache::UNKNOWN) resolve_symbol(p, cache, symbol, type);
@@ -471,37 +519,81 @@ void link_sections(const std::vector<RelocationPlan>& plans) {
         const Elf32_Shdr& sh = section(s);
         G_PSECPTR[s] = PGOBJ + sh.sh_offset;
         G_SSECNAME[s] = lower_case(g_obj.names[s]);
-        printf("sh_name.....: '%s'\n", section_name(s));
-        printf("sh_offset...: 0x%X (%p)\n", sh.sh_offset, static_cast<void*>(G_PSECPTR[s]));
+        g_listener->section_placed(section_name(s), sh.sh_offset, G_PSECPTR[s]);
         if (sh.sh_type != SHT_REL) continue;
         if (next < plans.size() && plans[next].rel == s) {
             apply_relocations(plans[next++]);
             continue;
         }
+        g_place = LoaderPlace();
+        g_place.section = int(s);
         note(NO_LINK, section_name(s), relocation_target(G_SSECNAME[s]).c_str());
     }
 }
 
-}  // namespace
-
-void LOADGUEST(const char* path) {
-    read_object(path);
-    LINKGUEST(PGOBJ, g_obj.size);
-}
-
-void LINKGUEST(uint8_t* image, uint32_t size) {
-    g_obj = Object();
-    g_stubs.clear();
-    g_symbols.clear();
-    PGOBJ = image;
-    PFSTART = nullptr;
+// Every check of an object in the loader's order; the first fault ends it (a Refusal).
+void link_object(uint32_t size) {
     g_obj.size = size;
     check_header();
     check_section_table();
-    find_entry(find_symbol_table());
+    const uint32_t symtab = find_symbol_table();
+    find_entry(symtab);
     link_sections(plan_linking());
     g_stubs.seal();
+    g_place = LoaderPlace();
+    g_place.table = int(symtab);
     if (!PFSTART) stop(NO_ENTRY);
+}
+
+}  // namespace
+
+const char* LOADER_MESSAGE_FORMAT(LoaderMessage message) {
+    return MESSAGE_FORMAT[int(message)];
+}
+
+std::string LOADER_TARGET_NAME(const std::string& relocation_section) {
+    return relocation_target(lower_case(relocation_section));
+}
+
+std::string LOADER_LOWER_CASE(std::string name) {
+    return lower_case(std::move(name));
+}
+
+void LoaderListener::section_placed(const char* name, uint32_t offset, const uint8_t* address) {
+    printf("sh_name.....: '%s'\n", name);
+    printf("sh_offset...: 0x%X (%p)\n", offset, static_cast<const void*>(address));
+}
+
+void LoaderListener::note(const LoaderLine& line) {
+    PRINT_LINE(line.text);
+}
+
+LoaderResult LOADGUEST(const char* path, const ExportTable& exports, LoaderListener& listener) {
+    g_listener = &listener;
+    g_place = LoaderPlace();
+    try {
+        read_object(path);
+    } catch (const Refusal& refusal) {
+        return {false, refusal.line};
+    }
+    return LINKGUEST(PGOBJ, g_obj.size, exports, listener);
+}
+
+LoaderResult LINKGUEST(uint8_t* image, uint32_t size, const ExportTable& exports, LoaderListener& listener) {
+    g_obj = Object();
+    g_stubs.clear();
+    g_symbols.clear();
+    g_place = LoaderPlace();
+    g_listener = &listener;
+    g_exports = exports;
+    PGOBJ = image;
+    PFSTART = nullptr;
+    try {
+        link_object(size);
+    } catch (const Refusal& refusal) {
+        return {false, refusal.line};
+    }
+    return {true, {}};
 }
 
 void ENTERGUEST() {

@@ -12,6 +12,7 @@
 
 #include "dinput/dinput.h"
 #include "dsound/dsound.h"
+#include "exports.h"
 #include "loader.h"
 #include "settings.h"
 #include "win32/crash.h"
@@ -75,6 +76,8 @@ int main() {
     read_settings();
     printf("starting...\n");
     IFILEPOSONPATH = FILE_POSITION_IN_PATH(__FILE__);
-    LOADGUEST("vanobj.o");
+    LoaderListener trace;  // prints the section trace and the loader's notes
+    const LoaderResult loaded = LOADGUEST("vanobj.o", PLATFORM_EXPORTS, trace);
+    if (!loaded.linked) FATAL_STOP(loaded.stop.text);
     ENTERGUEST();
 }

@@ -3,14 +3,6 @@
 // tests, the benchmarks) has it; platform.cpp fills it in at start.
 #include "platform.h"
 
-#include "loader.h"
-
 MUTEX* G_FXSYNCMUTEX;
 MUTEX* G_FINDFILEMUTEX;
 double G_DSTARTTIME;
-
-// The guest image as the loader left it (loader.h).
-uint8_t* PGOBJ;
-std::vector<std::string> G_SSECNAME;
-uint8_t* G_PSECPTR[MAX_SECTIONS];
-void (*PFSTART)();

@@ -1,4 +1,7 @@
-#include "fuzz/loader_stubs.h"
+// What the loader needs from the rest of the platform, for programs that run the loader alone
+// (the fuzz target, loader_lines): entry points that do nothing, and an end for the fatal stop
+// of a guest that calls an undefined import (never reached: no guest is entered).
+#include <stdlib.h>
 
 #include "win32/trace.h"
 
@@ -11,5 +14,5 @@
 #undef UNIMPLEMENTED
 
 void END_AFTER_OPERATOR() {
-    throw LoaderStop();
+    exit(EXIT_UNHANDLED);
 }

@@ -18,10 +18,12 @@ function(add_guest name)
   set(toolkit ${CMAKE_SOURCE_DIR}/tools/guestcc
       ${CMAKE_SOURCE_DIR}/tools/guest/runtime.c ${CMAKE_SOURCE_DIR}/tools/guest/guest.h
       ${CMAKE_SOURCE_DIR}/exports.def)
+  # guestcc checks the object with this build's object checker (tools/vanobj-check).
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-    COMMAND ${CMAKE_SOURCE_DIR}/tools/guestcc -o ${out} ${flags} ${sources}
-    DEPENDS ${sources} ${toolkit}
+    COMMAND ${CMAKE_COMMAND} -E env VANOBJ_CHECK=$<TARGET_FILE:vanobj-check> I386_PROBE=$<TARGET_FILE:i386probe>
+            ${CMAKE_SOURCE_DIR}/tools/guestcc -o ${out} ${flags} ${sources}
+    DEPENDS ${sources} ${toolkit} vanobj-check i386probe
     COMMENT "Building guest ${name}")
   add_custom_target(guest_${name} ALL DEPENDS ${out})
 endfunction()

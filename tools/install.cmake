@@ -9,13 +9,14 @@
 set(VANTOR_LIBDIR lib/vantor-cup)
 
 install(PROGRAMS tools/play DESTINATION bin RENAME vantor-play)
-install(TARGETS platform_al platform_ao i386probe playprobe settingsprobe DESTINATION ${VANTOR_LIBDIR})
+install(TARGETS platform_al platform_ao i386probe playprobe settingsprobe vanobj-check DESTINATION ${VANTOR_LIBDIR})
 install(PROGRAMS tools/run DESTINATION ${VANTOR_LIBDIR})
 install(PROGRAMS ${CMAKE_BINARY_DIR}/vantor-confine DESTINATION ${VANTOR_LIBDIR})
 install(FILES tools/confine/lintian-overrides DESTINATION share/lintian/overrides RENAME vantor-cup)
-# The object checker reads its tables from its parent directory, as in the source tree.
+# The object checker's command, as in the source tree: it runs the checker program of its
+# parent directory through the runner there.
 install(PROGRAMS tools/vanobj-check DESTINATION ${VANTOR_LIBDIR}/tools)
-install(FILES exports.def loader_messages.def ${CMAKE_BINARY_DIR}/VERSION DESTINATION ${VANTOR_LIBDIR})
+install(FILES ${CMAKE_BINARY_DIR}/VERSION DESTINATION ${VANTOR_LIBDIR})
 
 install(FILES ${CMAKE_BINARY_DIR}/guests/demo/vanobj.o DESTINATION ${VANTOR_LIBDIR}/demo)
 install(FILES demo/data/level1.dat DESTINATION ${VANTOR_LIBDIR}/demo/data)
@@ -65,7 +66,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 # The programs are i386 programs: on amd64 the package installs with the i386 architecture added.
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libc6, libstdc++6, libgcc-s1, libx11-6, libxrandr2, libgl1, libglx-mesa0, libgl1-mesa-dri, libopenal1, libao4, libsdl2-2.0-0, libpng16-16, libinih1, python3:any")
+  "libc6, libstdc++6, libgcc-s1, libx11-6, libxrandr2, libgl1, libglx-mesa0, libgl1-mesa-dri, libopenal1, libao4, libsdl2-2.0-0, libpng16-16, libinih1")
 # Machines that do not run 32-bit programs need the emulator.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-user")
 include(CPack)

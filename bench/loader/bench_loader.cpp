@@ -149,9 +149,13 @@ int main(int argc, char** argv) {
     close(fd);
     FILE* quiet = freopen("/dev/null", "w", stdout);  // the loader's section trace
     Cost best;
+    LoaderListener trace;
     for (int run = 0; run < 5; run++) {
         double wall = seconds(CLOCK_MONOTONIC), cpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
-        LOADGUEST(path);
+        if (!LOADGUEST(path, PLATFORM_EXPORTS, trace).linked) {
+            fprintf(stderr, "the generated object was refused\n");
+            return 1;
+        }
         best.cpu = std::min(best.cpu, seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu);
         best.wall = std::min(best.wall, seconds(CLOCK_MONOTONIC) - wall);
     }

@@ -16,8 +16,7 @@ INSTALLED = [
     "bin/vantor-play",
     "lib/vantor-cup/platform_al", "lib/vantor-cup/platform_ao", "lib/vantor-cup/i386probe",
     "lib/vantor-cup/playprobe", "lib/vantor-cup/settingsprobe", "lib/vantor-cup/vantor-confine", "lib/vantor-cup/run",
-    "lib/vantor-cup/tools/vanobj-check",
-    "lib/vantor-cup/exports.def", "lib/vantor-cup/loader_messages.def", "lib/vantor-cup/VERSION",
+    "lib/vantor-cup/vanobj-check", "lib/vantor-cup/tools/vanobj-check", "lib/vantor-cup/VERSION",
     "lib/vantor-cup/demo/vanobj.o", "lib/vantor-cup/demo/data/level1.dat",
     "share/applications/vantor-cup.desktop", "share/icons/hicolor/scalable/apps/vantor-cup.svg",
     "share/man/man6/vantor-play.6.gz", "share/doc/vantor-cup/copyright", "share/doc/vantor-cup/changelog.gz",
@@ -115,12 +114,16 @@ def test_the_deb_package_installs_a_working_launcher(tmp_path, xdisplay):
     fields = subprocess.run(["dpkg-deb", "-f", str(deb), "Package", "Architecture", "Section", "Recommends"],
                             capture_output=True, text=True, check=True).stdout
     assert fields == "Package: vantor-cup\nArchitecture: i386\nSection: otherosfs\nRecommends: qemu-user\n"
+    # Everything installed is an i386 program or a shell script: no Python.
+    depends = subprocess.run(["dpkg-deb", "-f", str(deb), "Depends"], capture_output=True, text=True, check=True).stdout
+    assert "libc6" in depends and "python" not in depends, depends
     root = tmp_path / "root"
     subprocess.run(["dpkg", "-x", str(deb), str(root)], check=True)
     usr = root / "usr"
     assert sorted(str(p.relative_to(usr)) for p in usr.rglob("*") if p.is_file()) == sorted(INSTALLED)
     env = {"DISPLAY": xdisplay, "ALSOFT_CONF": alsoft(tmp_path, "wave"), "HOME": str(tmp_path)}
-    for program in ("platform_al", "platform_ao", "i386probe", "playprobe", "settingsprobe", "vantor-confine"):
+    for program in ("platform_al", "platform_ao", "i386probe", "playprobe", "settingsprobe", "vanobj-check",
+                    "vantor-confine"):
         sections = subprocess.run(["readelf", "-S", str(usr / "lib/vantor-cup" / program)], capture_output=True,
                                   text=True, check=True).stdout
         assert ".text" in sections and ".symtab" not in sections and ".debug_info" not in sections, program

@@ -1,13 +1,13 @@
-"""The player build: one configure option builds only what playing needs, the two programs, the
-launcher's probes, the demo and the manual page; the default build (the one the tests use) has
+"""The player build: one configure option builds only what playing needs, the two programs and
+their loader, the launcher's probes and object checker, the demo and the manual page; the default build (the one the tests use) has
 the tests and benchmarks too."""
 import re
 import subprocess
 
 from harness import BUILD, ROOT
 
-PLAYING = {"platform_al", "platform_ao", "platform_common", "kernels", "i386probe", "playprobe",
-           "settingsprobe", "vantor_confine", "guest_demo", "demo_data", "manpage", "changelog"}
+PLAYING = {"platform_al", "platform_ao", "platform_common", "loader", "kernels", "i386probe", "playprobe",
+           "settingsprobe", "vanobj-check", "vantor_confine", "guest_demo", "demo_data", "manpage", "changelog"}
 # Built-in targets every CMake project has.
 BUILT_IN = {"all", "clean", "depend", "edit_cache", "install", "install/local", "install/strip",
             "list_install_components", "package", "package_source", "rebuild_cache"}

@@ -1,34 +1,18 @@
-"""The object checker and the loader read objects through one table of messages: over the
-fuzz seed corpus and the inputs that once crashed the loader, the checker predicts exactly the
-lines the loader prints (its warnings and the message it stops with) and refuses exactly the
-objects the loader refuses."""
-import importlib.machinery
-import importlib.util
+"""The object checker runs the loader's own code: over the fuzz seed corpus and the inputs that
+once crashed the loader, the checker (vanobj-check --loader-lines) predicts exactly the lines the
+loader prints in the platform (its warnings and the message it stops with) and refuses exactly
+the objects the loader refuses."""
 import re
-import subprocess
-import sys
 
 import pytest
 
 from harness import BUILD, ROOT, run_i386
 
-CHECKER = ROOT / "tools" / "vanobj-check"
+CHECKER = BUILD / "vanobj-check"
 LOADER_LINES = BUILD / "tests" / "loader" / "loader_lines"
 OBJECTS = sorted((ROOT / "fuzz" / "corpus").iterdir()) + sorted((ROOT / "tests" / "loader" / "crashes").iterdir())
 # The section trace; a name may hold any byte but NUL, line feeds included.
 TRACE = re.compile(rb"sh_name\.\.\.\.\.: '.*?'\nsh_offset\.\.\.: 0x[0-9A-F]+ \([^)\n]*\)\n", re.S)
-
-
-def load_checker():
-    loader = importlib.machinery.SourceFileLoader("vanobj_check", str(CHECKER))
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("vanobj_check", loader))
-    loader.exec_module(module)
-    return module
-
-
-checker = load_checker()
-EXPORTS = checker.load_exports(checker.DEFAULT_EXPORTS)
-MESSAGES = checker.load_messages(checker.MESSAGES_PATH)
 
 
 def loader_outcome(path):
@@ -39,11 +23,14 @@ def loader_outcome(path):
 
 
 def checker_outcome(path):
-    """(refused, the lines predicted)."""
-    findings, lines = checker.check_file(str(path), EXPORTS, MESSAGES)
-    assert not any("malformed object" in message for _, message in findings), findings
-    refused = any(severity == "error" for severity, _ in findings)
-    return refused, b"".join(line.encode("latin-1") + b"\n" for line in lines)
+    """(refused, the lines predicted), from the checker's "OBJECT: LINE" lines (a line may
+    hold line feeds of its own: only the object's name starts one)."""
+    result = run_i386(CHECKER, ["--loader-lines", str(path)], timeout=60)
+    assert result.returncode in (0, 1), result
+    prefix = str(path).encode() + b": "
+    out = result.stdout
+    assert out == b"" or out.startswith(prefix), out
+    return result.returncode == 1, out[len(prefix):].replace(b"\n" + prefix, b"\n")
 
 
 def test_the_objects_cover_both_outcomes():
@@ -63,9 +50,9 @@ def test_checker_predicts_the_loader(path):
 def test_loader_lines_option_prints_the_prediction(tmp_path):
     # The command-line form of the same prediction: one "OBJECT: LINE" per line.
     path = ROOT / "fuzz" / "corpus" / "undefined_names.o"
-    result = subprocess.run([sys.executable, CHECKER, "--loader-lines", str(path)], capture_output=True, text=True)
-    assert result.stdout.splitlines() == [f"{path}: Undefined reference to '{name}'"
-                                          for name in ("_Sleep", "_Sleep", "NotAnExport", "Sleep@4")]
+    result = run_i386(CHECKER, ["--loader-lines", str(path)], timeout=60)
+    assert result.stdout.decode().splitlines() == [f"{path}: Undefined reference to '{name}'"
+                                                   for name in ("_Sleep", "_Sleep", "NotAnExport", "Sleep@4")]
     assert result.returncode == 0
 
 

@@ -1,4 +1,5 @@
-"""vanobj-check over crafted objects, real compiler output and damaged files."""
+"""vanobj-check (the checker built from the loader's code, run as tools/vanobj-check) over crafted
+objects, real compiler output and damaged files."""
 import os
 import random
 import re
@@ -13,6 +14,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "loader"))
 
 import elfcraft  # noqa: E402
+from harness import BUILD, limit  # noqa: E402
 
 CHECKER = os.path.join(ROOT, "tools", "vanobj-check")
 LINE = re.compile(r"^(?P<file>[^:]+): (?:(?P<severity>error|warning|note): .+|ok|\d+ error\(s\), "
@@ -20,7 +22,8 @@ LINE = re.compile(r"^(?P<file>[^:]+): (?:(?P<severity>error|warning|note): .+|ok
 
 
 def run_checker(*args):
-    result = subprocess.run([sys.executable, CHECKER, *args], capture_output=True, text=True)
+    env = dict(os.environ, PLATFORM_BUILD=str(BUILD), I386_PROBE=str(BUILD / "i386probe"))
+    result = subprocess.run([CHECKER, *args], capture_output=True, text=True, env=env, timeout=limit(120))
     assert "Traceback" not in result.stderr, result.stderr
     return result
 
