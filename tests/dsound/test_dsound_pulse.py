@@ -147,11 +147,11 @@ def test_the_whole_tone_reaches_pulseaudio(tmp_path, pulse_server, program, queu
     assert whole and not off_level, f"windows off the tone's level (ms, left, right): {off_level[:10]}"
     tone = [s for i in whole for s in left[i * WINDOW:(i + 1) * WINDOW]]
     assert zero_crossing_frequency(tone, RATE) == pytest.approx(441, rel=0.02)
-    # OpenAL keeps about 70 ms toward the server by default; the steady queue raises that to
-    # eight periods (186 ms), part of which the server holds itself.
+    # OpenAL keeps three periods of 23 ms toward the server by default (69.7 ms); the steady
+    # queue asks for eight, of which the server grants at least four (seen: 93 to 139 ms).
     if program == "platform_al":
         assert latencies, "the stream never showed on the server"
         if queue == "steady":
-            assert max(latencies) > 110, latencies
+            assert max(latencies) > 75, latencies
         else:
-            assert max(latencies) < 100, latencies
+            assert max(latencies) < 75, latencies
