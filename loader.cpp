@@ -12,7 +12,7 @@
 
 #include <deque>
 
-#include "win32/trace.h"
+#include "ground/lines.h"
 
 // The guest image as the loader left it.
 uint8_t* PGOBJ;

@@ -1,5 +1,5 @@
 // Start-up: prepares the process, then loads, links and enters the guest object.
-#include "platform.h"
+#include "ground/process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,13 +10,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "d3d/d3d.h"
 #include "dinput/dinput.h"
 #include "dsound/dsound.h"
 #include "exports.h"
+#include "ground/ending.h"
+#include "ground/settings.h"
 #include "loader.h"
-#include "settings.h"
 #include "win32/crash.h"
-#include "win32/files.h"
 #include "win32/trace.h"
 #include "window/window.h"
 
@@ -63,8 +64,14 @@ static void read_settings() {
     PREPARESOUND();
 }
 
+// The layers below the subsystems know none of them: each subsystem registers what they call.
+static void connect_subsystems() {
+    CONNECT_INPUT();
+    CONNECT_3D();
+}
+
 int main() {
-    PREPAREFILES();
+    PREPAREENDING();
     INSTALLCRASHHANDLERS();
     G_FXSYNCMUTEX = CREATEMUTEX();
     ZBUFFER[0] = '\0';
@@ -74,6 +81,7 @@ int main() {
     enter_executable_directory();
     claim_game_directory();
     read_settings();
+    connect_subsystems();
     printf("starting...\n");
     IFILEPOSONPATH = FILE_POSITION_IN_PATH(__FILE__);
     LoaderListener trace;  // prints the section trace and the loader's notes

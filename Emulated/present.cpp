@@ -14,8 +14,7 @@
 #include "Emulated/overlay.h"
 #include "Emulated/ring.h"
 #include "Emulated/screenshot.h"
-#include "d3d/d3d.h"
-#include "host.h"
+#include "ground/host.h"
 #include "kernels/pixels.h"
 
 double TMR;
@@ -43,7 +42,7 @@ static void sleep_until(double when) {
 // of 1 ms overshoot by up to a step, so once the slot ends within two steps the wait sleeps
 // to its end exactly: frames leave on the 60 Hz grid instead of up to a millisecond late.
 static void wait_one_millisecond() {
-    PROCESSINPUT();
+    PUMP_INPUT();
     POSTCMD(CMD_FLUSH);
     double slot_end = TMR + FRAME_PERIOD;
     if (slot_end - TIMER() > 0.002)

@@ -8,9 +8,8 @@
 #include <string.h>
 
 #include "Emulated/OpenGL/screen.h"
-#include "platform.h"
-#include "win32/trace.h"
-#include "win32/user32.h"
+#include "ground/lines.h"
+#include "ground/process.h"
 #include "window/window.h"
 
 RENDERCMD G_AMTENTRY[RING_SIZE];
@@ -27,8 +26,11 @@ static uint32_t RP2;
 // Set once the render thread runs; producers on other threads then hand commands over.
 static std::atomic<bool> render_thread_running{false};
 
-// The window handle given to the guest when the window layer reports none.
-constexpr uintptr_t HXWND_PLACEHOLDER = 0x1000;
+// The window event pump CMD_PRESENT runs first: the input subsystem's (SET_INPUT_PUMP).
+static int32_t no_input_pump() {
+    return 1;
+}
+static int32_t (*g_pump_input)() = no_input_pump;
 
 namespace {
 
@@ -47,13 +49,11 @@ void execute_screenres(const RENDERCMD& c) {
     int32_t width = low_half(c.P1), height = high_half(c.P1);
     int32_t flags = low_half(c.P2), depth = int8_t((c.P2 >> 16) & 0xFF);
     SCREENRES(width, height, depth, 1, flags);
-    uint32_t handle = window::handle();
-    G_HXWND = reinterpret_cast<HWND>(handle ? uintptr_t(handle) : HXWND_PLACEHOLDER);
     SET2DPROJECTION();
 }
 
 void execute_present(const RENDERCMD&) {
-    PROCESSINPUT();
+    PUMP_INPUT();
     if (OGL::SCRPTR) SCREENSYNC(nullptr);
     FOLLOWWINDOWSIZE();
     MT_LASTCOLOR = NO_CACHED_COLOR;
@@ -150,10 +150,6 @@ void execute_flush(const RENDERCMD&) {
     glFlush();
 }
 
-void execute_gentextures(const RENDERCMD& c) {
-    GL_GENTEXTURES(c.P1 & 0xFFFF, c.P1 >> 16, c.P3 & 0xFF, c.P3 >> 8, address<int32_t>(c.P2));
-}
-
 void execute_deletetextures(const RENDERCMD& c) {
     if (int32_t(c.P1) > 1) FATAL_STOP_RAW("fxdeletetextures more than one?\\n");
     const GLuint* names = address<const GLuint>(c.P2);
@@ -173,16 +169,13 @@ void execute_updatetexture8(const RENDERCMD&) {
     FATAL_STOP_RAW("Updating texture 8bpp not supported yet?\n");
 }
 
-void execute_updatetexture16(const RENDERCMD& c) {
-    GL_UPDATETEXTURE16(address<void>(c.P1), low_half(c.P2), high_half(c.P2), address<const void>(c.P3));
-}
-
-void execute_drawprimitives(const RENDERCMD& c) {
-    GL_DRAWPRIMITIVES(c.P1 & 0xFF, (c.P1 >> 8) & 0xFF, address<const void>(c.P2), c.P1 >> 16);
-}
-
 void execute_setcurrent(const RENDERCMD&) {
     FATAL_STOP("SetCurrent not supported");
+}
+
+// A command whose handler belongs to another subsystem, before that subsystem registered it.
+void execute_unconnected(const RENDERCMD& c) {
+    FATAL_STOPF("%s: no handler is registered", CMDTABLE[c.opcode].name);
 }
 
 constexpr uint8_t P12 = USES_P1 | USES_P2, P23 = USES_P2 | USES_P3, P123 = USES_P1 | USES_P2 | USES_P3;
@@ -234,13 +227,25 @@ RENDERCMDKIND CMDTABLE[CMD_LAST + 1] = {
     {"CMD_BINDTEXTURE", false, P12, execute_bindtexture},
     {"CMD_BLENDFUNC", false, P12, execute_blendfunc},
     {"CMD_FLUSH", false, 0, execute_flush},
-    {"CMD_GENTEXTURES", true, P123, execute_gentextures},
+    {"CMD_GENTEXTURES", true, P123, execute_unconnected},
     {"CMD_DELETETEXTURES", true, P12, execute_deletetextures},
     {"CMD_UPDATETEXTURE8", true, P123, execute_updatetexture8},
-    {"CMD_UPDATETEXTURE16", true, P123, execute_updatetexture16},
-    {"CMD_DRAWPRIMITIVES", true, P12, execute_drawprimitives},
+    {"CMD_UPDATETEXTURE16", true, P123, execute_unconnected},
+    {"CMD_DRAWPRIMITIVES", true, P12, execute_unconnected},
     {"CMD_SETCURRENT", false, 0, execute_setcurrent},
 };
+
+void SET_RENDER_HANDLER(int8_t opcode, RENDERHANDLER handler) {
+    CMDTABLE[opcode].execute = handler;
+}
+
+void SET_INPUT_PUMP(int32_t (*pump)()) {
+    g_pump_input = pump;
+}
+
+int32_t PUMP_INPUT() {
+    return g_pump_input();
+}
 
 int32_t PROCESSCMD() {
     if (G_FXCNT.load() == 0) return 0;

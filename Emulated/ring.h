@@ -13,7 +13,7 @@
 
 #include <atomic>
 
-#include "host.h"
+#include "ground/host.h"
 
 // Opcodes.
 enum : int8_t {
@@ -130,35 +130,19 @@ inline uint32_t pack_drawprimitives_p1(uint32_t primitive, uint32_t vertex_type,
     return (primitive & 0xFF) | ((vertex_type & 0xFF) << 8) | (count << 16);
 }
 
-// ---- What the commands need from the other subsystems ---------------------------------
-// Each is defined by the subsystem it belongs to.
+// ---- Handlers of other subsystems -----------------------------------------------------
+// The ring knows no subsystem above it: each registers its handlers at start-up.
 
-// The window event pump (input): fills the keyboard table, ends the program on a close.
-int32_t PROCESSINPUT();
+// Makes handler execute opcode (texture creation and upload and the primitive drawing are
+// Direct3D's). An opcode whose handler is not registered stops the program when executed.
+void SET_RENDER_HANDLER(int8_t opcode, RENDERHANDLER handler);
+// The window event pump that CMD_PRESENT runs before it presents (the input subsystem's: it
+// fills the keyboard table and ends the program on a close). Without one, none runs.
+void SET_INPUT_PUMP(int32_t (*pump)());
+// Runs that pump (the presentation also runs it while a frame waits for its slot).
+int32_t PUMP_INPUT();
 // The presentation of the current page (always called with null).
 void SCREENSYNC(void* frame);
-// Texture creation and upload, primitive drawing (Direct3D).
-void GL_GENTEXTURES(int32_t width, int32_t height, int32_t bits, int32_t count, int32_t* names);
-void GL_UPDATETEXTURE16(void* surface, int32_t width, int32_t height, const void* pixels);
-void GL_DRAWPRIMITIVES(int32_t primitive, int32_t vertex_type, const void* vertices, int32_t count);
-// Live texture names: entry n is 1 while name n belongs to a texture surface. The table
-// starts with room for names 0 to 255 and grows to hold any larger name the GL hands out.
-class TEXTURENAMES {
-public:
-    uint32_t size() const { return size_; }
-    bool live(uint32_t name) const { return name < size_ && entries_[name] != 0; }
-    int32_t& operator[](uint32_t name) { return entries_[name]; }  // name below size()
-    void make_room_for(uint32_t name);
-
-private:
-    int32_t first_[256] = {};
-    int32_t* entries_ = first_;
-    uint32_t size_ = 256;
-};
-extern TEXTURENAMES GLTEXTURES;
-// The colour cache of the primitive drawing (-5: nothing cached).
-extern int32_t MT_LASTCOLOR;
-constexpr int32_t NO_CACHED_COLOR = -5;
 
 // The surface record fields that CMD_BINDTEXTURE reads and writes (the record is the
 // DirectDraw subsystem's): the 32-bit texture name and the 8-bit bind-error flag.

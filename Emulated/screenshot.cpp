@@ -16,7 +16,7 @@
 
 #include "Emulated/OpenGL/screen.h"
 #include "Emulated/present.h"
-#include "win32/trace.h"
+#include "ground/lines.h"
 #include "window/window.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "d3d/d3dtypes.h"
+#include "Emulated/ring.h"
 #include "ddraw/ddraw.h"
 #include "window/window.h"
 
@@ -61,17 +62,37 @@ struct D3DTEXTURE2OBJ {
 };
 static_assert(sizeof(D3DTEXTURE2OBJ) == 12, "texture object layout");
 
-// The device whose viewport was last made current, or null in pure 2D operation.
-extern void* CURRDEVICE;
 
 // Function tables of the objects Direct3D creates, and their fill functions (the kind's stub
 // in every slot, then the implemented methods).
+extern void* IDIRECT3D2_FUNCS[21];
+extern void* D3DTEXTURE2_FUNCS[21];
 extern void* D3DDEVICE2_FUNCS[34];
 extern void* D3DVIEWPORT2_FUNCS[41];
 extern void* D3DMATERIAL2_FUNCS[21];
+void FILL_IDIRECT3D2_FUNCS();
+void FILL_D3DTEXTURE2_FUNCS();
 void D3DDEVICE2FUNCS();
 void FILL_D3DVIEWPORT2_FUNCS();
 void FILL_D3DMATERIAL2_FUNCS();
+
+// Connects Direct3D to the layers below it, at start-up: DirectDraw's QueryInterface hands
+// out the Direct3D object and surfaces' textures, and the render command ring runs the
+// texture and drawing commands with Direct3D's handlers.
+void CONNECT_3D();
+
+// A surface's texture object (IID_IDirect3DTexture2).
+void* MAKE_TEXTURE_OBJECT(DDSURFACE* surface);
+
+// The OpenGL work of the texture and drawing commands, on the ring's thread.
+void GL_GENTEXTURES(int32_t width, int32_t height, int32_t bits, int32_t count, int32_t* names);
+void GL_UPDATETEXTURE16(void* surface, int32_t width, int32_t height, const void* pixels);
+void GL_DRAWPRIMITIVES(int32_t primitive, int32_t vertex_type, const void* vertices, int32_t count);
+
+// The render command handlers CONNECT_3D registers.
+void execute_gentextures(const RENDERCMD& command);
+void execute_updatetexture16(const RENDERCMD& command);
+void execute_drawprimitives(const RENDERCMD& command);
 
 // The device description that EnumDevices offers, and the texture formats of
 // EnumTextureFormats, in the order offered.
@@ -98,6 +119,8 @@ extern const int32_t PRIMTYPE[8];
 
 extern "C" {
 // Stubs of the unimplemented slots: any call ends the program with exit status 1, silently.
+GUESTCALL void iDirect3D2Prototype();
+GUESTCALL void d3dTexture2Prototype();
 GUESTCALL void d3dDevice2Prototype();
 GUESTCALL void d3dViewPort2Prototype();
 GUESTCALL void d3dMaterial2Prototype();

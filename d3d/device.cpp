@@ -9,7 +9,6 @@
 #include "Emulated/ring.h"
 #include "d3d/d3d.h"
 
-void* CURRDEVICE;
 void* D3DDEVICE2_FUNCS[34];
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include "d3d/d3d.h"
 
+void* IDIRECT3D2_FUNCS[21];
+
 namespace {
 
 // What EnumDevices calls: (GUID, description, name, hardware description, software
@@ -137,3 +139,35 @@ GUESTCALL HRESULT iDirect3D2_8_CreateDevice(IDIRECT3D2OBJ*, const void* rclsid, 
 }
 
 }  // extern "C"
+
+GUESTCALL void iDirect3D2Prototype() {
+    exit(1);
+}
+
+static const METHODSLOT IDIRECT3D2_METHODS[] = {
+    METHOD(2, iDirect3D2_2_Release),
+    METHOD(3, iDirect3D2_3_EnumDevices),
+    METHOD(4, IDirect3D2_4_CreateLight),
+    METHOD(5, IDirect3D2_5_CreateMaterial),
+    METHOD(6, IDirect3D2_6_CreateViewport),
+    METHOD(8, iDirect3D2_8_CreateDevice),
+};
+
+void FILL_IDIRECT3D2_FUNCS() {
+    FILL_TABLE(IDIRECT3D2_FUNCS, sizeof IDIRECT3D2_FUNCS / sizeof IDIRECT3D2_FUNCS[0],
+               reinterpret_cast<void*>(iDirect3D2Prototype), IDIRECT3D2_METHODS,
+               sizeof IDIRECT3D2_METHODS / sizeof IDIRECT3D2_METHODS[0]);
+}
+
+// The Direct3D object, as the DirectDraw object's QueryInterface hands it out.
+static void* make_direct3d_object() {
+    FILL_IDIRECT3D2_FUNCS();
+    return NEW_OBJECT(sizeof(IDIRECT3D2OBJ), IDIRECT3D2_FUNCS, TYPE_IDIRECT3D2);
+}
+
+void CONNECT_3D() {
+    OFFER_INTERFACES(DDRAW_INTERFACES{make_direct3d_object, MAKE_TEXTURE_OBJECT});
+    SET_RENDER_HANDLER(CMD_GENTEXTURES, execute_gentextures);
+    SET_RENDER_HANDLER(CMD_UPDATETEXTURE16, execute_updatetexture16);
+    SET_RENDER_HANDLER(CMD_DRAWPRIMITIVES, execute_drawprimitives);
+}

@@ -10,8 +10,6 @@
 #include "kernels/tlvertex.h"
 #include "win32/trace.h"
 
-int32_t MT_LASTCOLOR = NO_CACHED_COLOR;
-
 // OpenGL mode by D3DPRIMITIVETYPE 0 to 7 (-1: none).
 const int32_t PRIMTYPE[8] = {-1, GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP,
                              GL_TRIANGLE_FAN, -1};
@@ -91,6 +89,11 @@ void GL_DRAWPRIMITIVES(int32_t primitive, int32_t, const void* vertices, int32_t
         default:
             return;  // no such primitive type: DrawPrimitive refuses it
     }
+}
+
+void execute_drawprimitives(const RENDERCMD& c) {
+    GL_DRAWPRIMITIVES(int32_t(c.P1 & 0xFF), int32_t((c.P1 >> 8) & 0xFF), reinterpret_cast<const void*>(uintptr_t(c.P2)),
+                      int32_t(c.P1 >> 16));
 }
 
 extern "C" GUESTCALL HRESULT d3dDevice2_29_DrawPrimitive(D3DDEVICE2OBJ* self, DWORD d3dptPrimitiveType,

@@ -15,8 +15,6 @@
 #include "kernels/texhash.h"
 #include "win32/trace.h"
 
-TEXTURENAMES GLTEXTURES;
-
 namespace {
 
 constexpr GLint TEXTURE_FORMAT = 4;  // RGBA, 8 bits per component
@@ -88,18 +86,6 @@ bool upload_converted(const DDSURFACE* surface, int32_t width, int32_t height, c
 
 }  // namespace
 
-void TEXTURENAMES::make_room_for(uint32_t name) {
-    if (name < size_) return;
-    uint64_t size = size_;
-    while (size <= name) size *= 2;
-    int32_t* grown = size <= UINT32_MAX ? static_cast<int32_t*>(calloc(size_t(size), sizeof(int32_t))) : nullptr;
-    if (!grown) FATAL_STOPF("Out of memory for texture name %u", name);
-    memcpy(grown, entries_, size_ * sizeof(int32_t));
-    if (entries_ != first_) free(entries_);
-    entries_ = grown;
-    size_ = uint32_t(size);
-}
-
 window::Image* TEXTURE_CONVERSION_BUFFER() {
     if (OGL::CONVBUFF) return OGL::CONVBUFF;
     if (!own_conversion_buffer) own_conversion_buffer = window::image_create(CONVBUFF_SIDE, CONVBUFF_SIDE, 32, 0);
@@ -155,6 +141,16 @@ void GL_UPDATETEXTURE16(void* record, int32_t width, int32_t height, const void*
     glBindTexture(GL_TEXTURE_2D, OGL::LASTBIND);
 }
 
+void execute_gentextures(const RENDERCMD& c) {
+    GL_GENTEXTURES(int32_t(c.P1 & 0xFFFF), int32_t(c.P1 >> 16), int32_t(c.P3 & 0xFF), int32_t(c.P3 >> 8),
+                   reinterpret_cast<int32_t*>(uintptr_t(c.P2)));
+}
+
+void execute_updatetexture16(const RENDERCMD& c) {
+    GL_UPDATETEXTURE16(reinterpret_cast<void*>(uintptr_t(c.P1)), int16_t(c.P2 & 0xFFFF), int16_t(c.P2 >> 16),
+                       reinterpret_cast<const void*>(uintptr_t(c.P3)));
+}
+
 void UPLOAD_IF_DIRTY(DDSURFACE* surface) {
     if (!surface->dirty) return;
     surface->dirty = 0;
@@ -193,3 +189,28 @@ GUESTCALL HRESULT d3dTexture2_3_GetHandle(D3DTEXTURE2OBJ* self, void*, DWORD* lp
 }
 
 }  // extern "C"
+
+void* D3DTEXTURE2_FUNCS[21];
+
+GUESTCALL void d3dTexture2Prototype() {
+    exit(1);
+}
+
+static const METHODSLOT D3DTEXTURE2_METHODS[] = {
+    METHOD(2, d3dTexture2_2_Release),
+    METHOD(3, d3dTexture2_3_GetHandle),
+};
+
+void FILL_D3DTEXTURE2_FUNCS() {
+    FILL_TABLE(D3DTEXTURE2_FUNCS, sizeof D3DTEXTURE2_FUNCS / sizeof D3DTEXTURE2_FUNCS[0],
+               reinterpret_cast<void*>(d3dTexture2Prototype), D3DTEXTURE2_METHODS,
+               sizeof D3DTEXTURE2_METHODS / sizeof D3DTEXTURE2_METHODS[0]);
+}
+
+// A surface's texture object, as its QueryInterface hands it out.
+void* MAKE_TEXTURE_OBJECT(DDSURFACE* surface) {
+    FILL_D3DTEXTURE2_FUNCS();
+    auto* texture = static_cast<D3DTEXTURE2OBJ*>(NEW_OBJECT(sizeof(D3DTEXTURE2OBJ), D3DTEXTURE2_FUNCS, TYPE_TEXTURE));
+    texture->surface = surface;
+    return texture;
+}

@@ -8,7 +8,6 @@
 
 #include "Emulated/OpenGL/screen.h"
 #include "Emulated/ring.h"
-#include "d3d/d3d.h"
 #include "ddraw/ddraw.h"
 #include "win32/entries.h"
 #include "win32/trace.h"
@@ -89,9 +88,8 @@ GUESTCALL HRESULT IDirectDraw_0_QueryInterface(DDHEADER*, const void* riid, void
     if (index == GUIDX_IID_IDirectDraw2) {
         FILL_IDIRECTDRAW2_FUNCS();
         object = NEW_OBJECT(sizeof(DDHEADER), IDIRECTDRAW2_FUNCS, TYPE_IDIRECTDRAW2);
-    } else if (index == GUIDX_IID_IDirect3D || index == GUIDX_IID_IDirect3D2) {
-        FILL_IDIRECT3D2_FUNCS();
-        object = NEW_OBJECT(sizeof(IDIRECT3D2OBJ), IDIRECT3D2_FUNCS, TYPE_IDIRECT3D2);
+    } else if ((index == GUIDX_IID_IDirect3D || index == GUIDX_IID_IDirect3D2) && OFFERED.direct3d) {
+        object = OFFERED.direct3d();
     } else {
         // Any other known identifier gets an object whose every method ends the program.
         FILL_DDSPECIAL_FUNCS();
@@ -203,7 +201,7 @@ GUESTCALL HRESULT IDirectDraw_21_SetDisplayMode(DDHEADER*, DWORD dwWidth, DWORD 
     const bool same = BACKBUFFER.pixels && dwWidth == last.width && dwHeight == last.height && dwBPP == last.bpp;
     if (!same) {
         POSTCMD(CMD_SCREENRES, pack_halves(int32_t(dwWidth), int32_t(dwHeight)), pack_screenres_p2(140, int32_t(dwBPP), 1));
-        if (uint32_t handle = window::handle()) G_HXWND = reinterpret_cast<HWND>(uintptr_t(handle));
+        FOLLOW_WINDOW_HANDLE();
     }
     last = {dwWidth, dwHeight, dwBPP};
     SETUPBACKBUFFER(dwWidth, dwHeight, dwBPP);

@@ -69,6 +69,18 @@ static_assert(sizeof(DDCLIPPER) == 12, "clipper layout");
 extern DDHEADER DDOBJ;
 extern uint32_t INIT;
 
+// Interfaces of the subsystem above that DirectDraw's QueryInterface hands out, registered by
+// Direct3D at start-up (OFFER_INTERFACES): the Direct3D object (IID_IDirect3D, IID_IDirect3D2,
+// asked of the DirectDraw object) and a surface's texture object (IID_IDirect3DTexture2,
+// asked of a surface). Until then the DirectDraw object answers them as any other known
+// identifier, and a surface as an unknown one.
+struct DDRAW_INTERFACES {
+    void* (*direct3d)();
+    void* (*texture)(DDSURFACE* surface);
+};
+extern DDRAW_INTERFACES OFFERED;
+void OFFER_INTERFACES(const DDRAW_INTERFACES& interfaces);
+
 // The sizes and depths of the display modes offered, and the pixel formats of each depth
 // (the mode list's flags for 8 bits).
 struct MODESIZE {

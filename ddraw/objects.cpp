@@ -1,10 +1,9 @@
-// Function tables of the DirectDraw objects and the Direct3D objects that DirectDraw hands out,
-// the stubs of their unimplemented slots, and object creation.
+// Function tables of the DirectDraw objects, the stubs of their unimplemented slots, and object
+// creation.
 #include "ddraw/objects.h"
 
 #include <stdlib.h>
 
-#include "d3d/d3d.h"
 #include "ddraw/ddraw.h"
 #include "win32/trace.h"
 
@@ -14,8 +13,12 @@ void* DDSURFACE_FUNCS[39];
 void* DDPALETTE_FUNCS[7];
 void* DDCLIPPER_FUNCS[9];
 void* DDSPECIAL_FUNCS[36];
-void* IDIRECT3D2_FUNCS[21];
-void* D3DTEXTURE2_FUNCS[21];
+
+DDRAW_INTERFACES OFFERED;
+
+void OFFER_INTERFACES(const DDRAW_INTERFACES& interfaces) {
+    OFFERED = interfaces;
+}
 
 void* NEW_OBJECT(size_t size, void** table, uint32_t type) {
     DDHEADER* object = static_cast<DDHEADER*>(calloc(1, size));
@@ -37,8 +40,6 @@ GUESTCALL void iDirectDraw2Prototype() { end_unimplemented(); }
 GUESTCALL void ddSurfacePrototype() { end_unimplemented(); }
 GUESTCALL void ddClipperPrototype() { end_unimplemented(); }
 GUESTCALL void ddSpecialPrototype() { end_unimplemented(); }
-GUESTCALL void iDirect3D2Prototype() { end_unimplemented(); }
-GUESTCALL void d3dTexture2Prototype() { end_unimplemented(); }
 }
 
 void FILL_TABLE(void** table, size_t slots, void* stub, const METHODSLOT* methods, size_t count) {
@@ -117,20 +118,6 @@ static const METHODSLOT DDCLIPPER_METHODS[] = {
     METHOD(8, ddClipper_8_SetHWnd),
 };
 
-static const METHODSLOT IDIRECT3D2_METHODS[] = {
-    METHOD(2, iDirect3D2_2_Release),
-    METHOD(3, iDirect3D2_3_EnumDevices),
-    METHOD(4, IDirect3D2_4_CreateLight),
-    METHOD(5, IDirect3D2_5_CreateMaterial),
-    METHOD(6, IDirect3D2_6_CreateViewport),
-    METHOD(8, iDirect3D2_8_CreateDevice),
-};
-
-static const METHODSLOT D3DTEXTURE2_METHODS[] = {
-    METHOD(2, d3dTexture2_2_Release),
-    METHOD(3, d3dTexture2_3_GetHandle),
-};
-
 void FILL_DDRAW_FUNCS() { fill(DDRAW_FUNCS, IDirectDrawPrototype, DDRAW_METHODS); }
 void FILL_IDIRECTDRAW2_FUNCS() { fill(IDIRECTDRAW2_FUNCS, iDirectDraw2Prototype, IDIRECTDRAW2_METHODS); }
 void SURFACEFUNCS(void** table) {
@@ -143,5 +130,3 @@ void FILL_DDCLIPPER_FUNCS() { fill(DDCLIPPER_FUNCS, ddClipperPrototype, DDCLIPPE
 void FILL_DDSPECIAL_FUNCS() {
     for (void*& slot : DDSPECIAL_FUNCS) slot = reinterpret_cast<void*>(ddSpecialPrototype);
 }
-void FILL_IDIRECT3D2_FUNCS() { fill(IDIRECT3D2_FUNCS, iDirect3D2Prototype, IDIRECT3D2_METHODS); }
-void FILL_D3DTEXTURE2_FUNCS() { fill(D3DTEXTURE2_FUNCS, d3dTexture2Prototype, D3DTEXTURE2_METHODS); }

@@ -43,8 +43,6 @@ extern void* DDSURFACE_FUNCS[39];
 extern void* DDPALETTE_FUNCS[7];
 extern void* DDCLIPPER_FUNCS[9];
 extern void* DDSPECIAL_FUNCS[36];
-extern void* IDIRECT3D2_FUNCS[21];
-extern void* D3DTEXTURE2_FUNCS[21];
 
 // Each fills its table: the kind's stub in every slot, then the implemented methods.
 void FILL_DDRAW_FUNCS();
@@ -53,8 +51,6 @@ void SURFACEFUNCS(void** table);
 void FILL_DDPALETTE_FUNCS();
 void FILL_DDCLIPPER_FUNCS();
 void FILL_DDSPECIAL_FUNCS();
-void FILL_IDIRECT3D2_FUNCS();
-void FILL_D3DTEXTURE2_FUNCS();
 
 // One method slot of a table: its index and the method's address.
 struct METHODSLOT {
@@ -74,8 +70,6 @@ GUESTCALL void iDirectDraw2Prototype();
 GUESTCALL void ddSurfacePrototype();
 GUESTCALL void ddClipperPrototype();
 GUESTCALL void ddSpecialPrototype();
-GUESTCALL void iDirect3D2Prototype();
-GUESTCALL void d3dTexture2Prototype();
 }
 
 // The known interface identifiers: each row a GUID and its published name.

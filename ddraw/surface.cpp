@@ -8,7 +8,6 @@
 #include "Emulated/OpenGL/screen.h"
 #include "Emulated/present.h"
 #include "Emulated/ring.h"
-#include "d3d/d3d.h"
 #include "ddraw/ddraw.h"
 #include "win32/guestmem.h"
 #include "win32/trace.h"
@@ -161,12 +160,8 @@ GUESTCALL HRESULT ddSurface_0_QueryInterface(DDSURFACE* self, const void* riid, 
         self->refcount++;
         return S_OK;
     }
-    if (index == GUIDX_IID_IDirect3DTexture2) {
-        FILL_D3DTEXTURE2_FUNCS();
-        D3DTEXTURE2OBJ* texture =
-            static_cast<D3DTEXTURE2OBJ*>(NEW_OBJECT(sizeof(D3DTEXTURE2OBJ), D3DTEXTURE2_FUNCS, TYPE_TEXTURE));
-        texture->surface = self;
-        *ppv = texture;
+    if (index == GUIDX_IID_IDirect3DTexture2 && OFFERED.texture) {
+        *ppv = OFFERED.texture(self);
         return S_OK;
     }
     return E_NOINTERFACE;

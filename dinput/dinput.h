@@ -9,9 +9,9 @@
 // 256 key states indexed by DirectInput key code: 0x80 while the key is down, else 0.
 extern uint8_t G_BKEYSTATE[256];
 
-// PROCESSINPUT, the event pump (declared with the render commands that run it): takes the
-// window layer's queued events into G_BKEYSTATE; a window-close event ends the program with
-// exit status 0.
+// The event pump: takes the window layer's queued events into G_BKEYSTATE; a window-close
+// event ends the program with exit status 0. CMD_PRESENT runs it (CONNECT_INPUT).
+int32_t PROCESSINPUT();
 
 // Takes the window layer's queued events into G_BKEYSTATE, as PROCESSINPUT does, but
 // answers false, instead of ending the program, once the window has been closed.
@@ -29,6 +29,10 @@ bool APPLYINPUTEVENT(uint32_t kind, uint32_t scancode);
 
 // Resolves the player's key map and shortcuts from the settings in force; run once at start.
 void PREPAREINPUT();
+
+// Connects input to the layers below it, at start-up: the render ring's present runs the
+// event pump, and the operator wait keeps the window's picture and takes its events.
+void CONNECT_INPUT();
 
 // A source (a keyboard key, a pad control) takes or lets go of a game key (DirectInput
 // code): the key reads down, under both codes a keyboard key can stand for (0x48 and 0xC8 for

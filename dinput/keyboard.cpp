@@ -11,7 +11,8 @@
 #include "Emulated/present.h"
 #include "Emulated/ring.h"
 #include "dinput/pad.h"
-#include "settings.h"
+#include "ground/ending.h"
+#include "ground/settings.h"
 #include "window/window.h"
 
 uint8_t G_BKEYSTATE[256];
@@ -185,4 +186,18 @@ void READKEYSTATE(uint8_t* out, size_t bytes) {
 int32_t PROCESSINPUT() {
     if (!PUMPINPUT()) exit(0);
     return 0;
+}
+
+// While the operator wait runs, the window's events are still taken: closing the window ends
+// the wait (the pump that comes next, or the caller, ends the program), and keys do not pile
+// up. The window keeps showing its last frame.
+static bool look_while_operator_waits() {
+    bool open = PUMPINPUT();
+    window::repair_still();
+    return open;
+}
+
+void CONNECT_INPUT() {
+    SET_INPUT_PUMP(PROCESSINPUT);
+    SET_OPERATOR_WAIT_HOOK(OPERATOR_WAIT_HOOK{window::hold_still, look_while_operator_waits, window::release_still});
 }

@@ -7,7 +7,7 @@
 #include <stdio.h>
 
 #include "dinput/dinput.h"
-#include "settings.h"
+#include "ground/settings.h"
 #include "win32/trace.h"
 
 namespace {

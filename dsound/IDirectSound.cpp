@@ -5,7 +5,7 @@
 
 #include "dsound/dsound.h"
 #include "dsound/objects.h"
-#include "host.h"
+#include "ground/host.h"
 #include "win32/entries.h"
 #include "win32/guestmem.h"
 #include "win32/trace.h"

@@ -6,8 +6,8 @@
 #include <string.h>
 
 #include "dsound/objects.h"
-#include "host.h"
-#include "settings.h"
+#include "ground/host.h"
+#include "ground/settings.h"
 #include "win32/guestmem.h"
 #include "win32/trace.h"
 

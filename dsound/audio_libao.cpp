@@ -7,7 +7,7 @@
 #include "dsound/aotime.h"
 #include "dsound/audio.h"
 #include "dsound/nodevice.h"
-#include "host.h"
+#include "ground/host.h"
 #include "win32/trace.h"
 
 struct AUDIOHANDLE {

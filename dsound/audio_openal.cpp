@@ -17,7 +17,7 @@
 
 #include "dsound/audio.h"
 #include "dsound/nodevice.h"
-#include "host.h"
+#include "ground/host.h"
 #include "win32/trace.h"
 
 constexpr uint32_t CONVERSION_AREA_SIZE = 65536;

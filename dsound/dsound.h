@@ -6,5 +6,6 @@
 void SoundWait();
 
 // At start, after the settings are read and before any other thread runs: sizes the sound
-// queue as the player chose (short or steady) and prepares the audio back end for it.
+// queue as the player chose (short or steady) and prepares the audio back end for it; the
+// end of the guest's message loop then waits for the sound (SoundWait).
 void PREPARESOUND();

@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 #include "loader.h"
-#include "win32/trace.h"
+#include "ground/lines.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -3,7 +3,7 @@
 // of a guest that calls an undefined import (never reached: no guest is entered).
 #include <stdlib.h>
 
-#include "win32/trace.h"
+#include "ground/ending.h"
 
 // Each entry of the export table is an empty function here: the loader only takes addresses.
 #define EXPORT(name) \

@@ -3,7 +3,7 @@
 // in the game directory.
 #include <stdio.h>
 
-#include "settings.h"
+#include "ground/settings.h"
 #include "window/window.h"
 
 int main() {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "loader.h"
-#include "win32/trace.h"
+#include "ground/ending.h"
 
 namespace {
 

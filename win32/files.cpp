@@ -8,7 +8,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -20,7 +19,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "platform.h"
+#include "ground/process.h"
 #include "win32/entries.h"
 #include "win32/hostfiles.h"
 #include "win32/paths.h"
@@ -378,28 +377,6 @@ bool MATCHPATTERN(const char* pattern, const char* name) {
     }
     while (*pattern == '*') pattern++;
     return *pattern == '\0';
-}
-
-// SIGTERM, SIGINT, SIGHUP end the program with 128 + the signal's number. Nothing is left to
-// write out: the files and standard output hold no byte back.
-static void end_on_signal(int signal_number) {
-    _exit(128 + signal_number);
-}
-
-void PREPAREFILES() {
-    // Diagnostics reach a file or pipe as they are printed, not when a block or a line is
-    // full, so no end of the program has bytes of them to write out. The platform prints
-    // whole lines (PRINT_LINE, the trace), each one write either way.
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    struct sigaction ending = {};
-    ending.sa_handler = end_on_signal;
-    sigemptyset(&ending.sa_mask);
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending.sa_mask, signal_number);
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal_number, &ending, nullptr);
-    // A reader of standard output that goes away, or a file grown past the process's limit,
-    // makes that write fail; the game runs on.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
 }
 
 extern "C" {

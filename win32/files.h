@@ -32,12 +32,6 @@ static_assert(offsetof(WIN32_FIND_DATAA, cAlternateFileName) == 304, "WIN32_FIND
 // What GetLastError reports; set by FindFirstFileA.
 extern DWORD G_LASTERROR;
 
-// At start-up, before any output: standard output written as it is printed; SIGTERM, SIGINT
-// and SIGHUP end the program with 128 + the signal; SIGPIPE and SIGXFSZ ignored (the write
-// fails instead). WriteFile writes through, so no way of ending the program has anything of
-// the guest's files or of standard output left to write out.
-void PREPAREFILES();
-
 // Whether a directory entry's name matches a search pattern: "*" matches any run of
 // characters, "?" any one character, every other character only itself, without regard to
 // ASCII letter case.

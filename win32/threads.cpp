@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "Emulated/ring.h"
-#include "host.h"
+#include "ground/host.h"
 #include "win32/crash.h"
 #include "win32/entries.h"
 #include "win32/trace.h"

@@ -4,8 +4,8 @@
 #include <math.h>
 #include <time.h>
 
-#include "host.h"
-#include "platform.h"
+#include "ground/host.h"
+#include "ground/process.h"
 #include "win32/entries.h"
 #include "win32/guestmem.h"
 

@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "Emulated/ring.h"
-#include "dsound/dsound.h"
 #include "win32/entries.h"
 #include "win32/files.h"
 #include "win32/guestmem.h"
@@ -17,6 +16,21 @@
 
 GUESTWNDPROC DWORGPROC;
 HWND G_HXWND;
+
+// The window handle given to the guest when the window layer reports none.
+constexpr uintptr_t HXWND_PLACEHOLDER = 0x1000;
+
+static void nothing_more() {}
+static void (*g_after_message_loop)() = nothing_more;
+
+void SET_AFTER_MESSAGE_LOOP(void (*step)()) {
+    g_after_message_loop = step;
+}
+
+void FOLLOW_WINDOW_HANDLE() {
+    uint32_t handle = window::handle();
+    G_HXWND = reinterpret_cast<HWND>(handle ? uintptr_t(handle) : HXWND_PLACEHOLDER);
+}
 
 namespace {
 
@@ -72,6 +86,7 @@ GUESTCALL HWND CreateWindowExA(DWORD, const char* lpClassName, const char*, DWOR
     }
     POSTCMD(CMD_SCREENRES, pack_halves(FIRST_SCREEN_SIDE, FIRST_SCREEN_SIDE),
             pack_screenres_p2(FIRST_SCREEN_FLAGS, FIRST_SCREEN_DEPTH, 1));
+    FOLLOW_WINDOW_HANDLE();
     if (!DWORGPROC) return G_HXWND;  // no class registered: nobody to tell
     DWORGPROC(G_HXWND, WM_CREATE, 0, 0);
     DWORGPROC(G_HXWND, WM_ACTIVATEAPP, 0xFFFFFFFF, LPARAM(0xFFFFFFFE));
@@ -89,7 +104,7 @@ GUESTCALL BOOL GetMessageA(void*, HWND, UINT, UINT) {
         PRINT_LINE("No game thread to resume");
     }
     window::close_screen();
-    SoundWait();
+    g_after_message_loop();
     PRINT_LINE("Returning from main!");
     return 0;
 }

@@ -9,6 +9,13 @@ extern GUESTWNDPROC DWORGPROC;
 // The window handle given to the guest: the window layer's handle once the window is open,
 // never 0 after that.
 extern HWND G_HXWND;
+// Sets G_HXWND after a CMD_SCREENRES: the window's handle, or a placeholder while the window
+// layer reports none.
+void FOLLOW_WINDOW_HANDLE();
+
+// What runs when the guest's message loop ends, once the window has closed: DirectSound
+// registers the wait that lets the sound queued play out. Nothing until one is registered.
+void SET_AFTER_MESSAGE_LOOP(void (*step)());
 
 // WNDCLASSA as the guest passes it.
 struct GUESTWNDCLASS {

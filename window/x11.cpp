@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "settings.h"
+#include "ground/settings.h"
 #include "window/events.h"
 #include "window/window.h"
 

@@ -9,8 +9,9 @@
 #include <string.h>
 
 #include "Emulated/ring.h"
-#include "settings.h"
-#include "win32/trace.h"
+#include "ground/ending.h"
+#include "ground/lines.h"
+#include "ground/settings.h"
 
 namespace OGL {
 int32_t SCRX, SCRY, BPP;
@@ -34,6 +35,22 @@ uint32_t LASTBIND;
 }  // namespace OGL
 
 FOGCOORDF _GLFOGCOORDF;
+
+void* CURRDEVICE;
+TEXTURENAMES GLTEXTURES;
+int32_t MT_LASTCOLOR = NO_CACHED_COLOR;
+
+void TEXTURENAMES::make_room_for(uint32_t name) {
+    if (name < size_) return;
+    uint64_t size = size_;
+    while (size <= name) size *= 2;
+    int32_t* grown = size <= UINT32_MAX ? static_cast<int32_t*>(calloc(size_t(size), sizeof(int32_t))) : nullptr;
+    if (!grown) FATAL_STOPF("Out of memory for texture name %u", name);
+    memcpy(grown, entries_, size_ * sizeof(int32_t));
+    if (entries_ != first_) free(entries_);
+    entries_ = grown;
+    size_ = uint32_t(size);
+}
 
 // Unsized RGBA by its name: the GL may then keep the texels in the order the frames arrive
 // in (BGRA, 8 bits per component), and an upload is a copy. Mesa treats the numeric form 4

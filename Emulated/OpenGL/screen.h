@@ -34,6 +34,30 @@ extern int32_t INSCENE;
 extern uint32_t LASTBIND;
 }  // namespace OGL
 
+// The Direct3D device whose viewport was last made current, or null in pure 2D operation:
+// while there is one, the screen shows the 3D scene with the 2D frame as its overlay.
+extern void* CURRDEVICE;
+
+// Live texture names: entry n is 1 while name n belongs to a texture surface. The table
+// starts with room for names 0 to 255 and grows to hold any larger name the GL hands out.
+class TEXTURENAMES {
+public:
+    uint32_t size() const { return size_; }
+    bool live(uint32_t name) const { return name < size_ && entries_[name] != 0; }
+    int32_t& operator[](uint32_t name) { return entries_[name]; }  // name below size()
+    void make_room_for(uint32_t name);
+
+private:
+    int32_t first_[256] = {};
+    int32_t* entries_ = first_;
+    uint32_t size_ = 256;
+};
+extern TEXTURENAMES GLTEXTURES;
+// The GL colour the primitive drawing set last (NO_CACHED_COLOR: not known, as after a
+// present, which draws with colours of its own).
+extern int32_t MT_LASTCOLOR;
+constexpr int32_t NO_CACHED_COLOR = -5;
+
 // glFogCoordf, looked up when the window opens; null on a GL without it.
 typedef void (*FOGCOORDF)(float coordinate);
 extern FOGCOORDF _GLFOGCOORDF;

@@ -13,7 +13,7 @@
 #include "Emulated/OpenGL/screen.h"
 #include "Emulated/ring.h"
 #include "d3d/d3d.h"
-#include "platform.h"
+#include "ground/process.h"
 #include "win32/trace.h"
 
 namespace {
@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     G_FXSYNCMUTEX = CREATEMUTEX();
     G_PDEBUGCALLMUTEX = CREATEMUTEX();
     G_DSTARTTIME = TIMER();
+    CONNECT_3D();
     int triangles = 200000;
     bool window = false;
     for (int i = 1; i < argc; i++) {

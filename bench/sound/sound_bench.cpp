@@ -32,7 +32,7 @@
 
 #include "dsound/audio.h"
 #include "dsound/objects.h"
-#include "host.h"
+#include "ground/host.h"
 #include "win32/entries.h"
 #include "win32/trace.h"
 

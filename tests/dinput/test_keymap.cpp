@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dinput/dinput.h"
-#include "settings.h"
+#include "ground/settings.h"
 #include "window/window.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dsound/audio.h"
-#include "host.h"
+#include "ground/host.h"
 #include "tests/dsound/fake_libao.h"
 #include "tests/unit/capture.h"
 

@@ -11,7 +11,7 @@
 
 #include "dsound/audio.h"
 #include "dsound/audio_openal.h"
-#include "host.h"
+#include "ground/host.h"
 #include "tests/dsound/wav.h"
 #include "tests/unit/capture.h"
 

@@ -13,7 +13,7 @@
 
 #include "dsound/dsound.h"
 #include "dsound/objects.h"
-#include "host.h"
+#include "ground/host.h"
 #include "tests/dsound/fake_audio.h"
 #include "tests/unit/capture.h"
 #include "win32/entries.h"

@@ -17,7 +17,8 @@
 
 #include "Emulated/OpenGL/screen.h"
 #include "Emulated/ring.h"
-#include "platform.h"
+#include "dinput/dinput.h"
+#include "ground/process.h"
 #include "win32/trace.h"
 #include "win32/user32.h"
 #include "window/window.h"
@@ -211,6 +212,7 @@ int main(int argc, char** argv) {
     G_PDEBUGCALLMUTEX = CREATEMUTEX();
     G_FINDFILEMUTEX = CREATEMUTEX();
     G_DSTARTTIME = TIMER();
+    CONNECT_INPUT();
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* mode = argc > 1 ? argv[1] : "";
     if (strcmp(mode, "thread") != 0) {

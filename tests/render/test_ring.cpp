@@ -11,7 +11,7 @@
 
 #include "Emulated/OpenGL/screen.h"
 #include "Emulated/ring.h"
-#include "platform.h"
+#include "ground/process.h"
 #include "tests/render/child.h"
 #include "tests/unit/capture.h"
 

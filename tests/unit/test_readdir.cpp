@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host_readdir.h"
+#include "ground/host_readdir.h"
 #include "tests/win32/tree.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "settings.h"
+#include "ground/settings.h"
 #include "window/window.h"
 
 namespace {

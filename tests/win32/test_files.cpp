@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "host.h"
-#include "platform.h"
+#include "ground/host.h"
+#include "ground/process.h"
 #include "tests/unit/capture.h"
 #include "tests/win32/tree.h"
 #include "win32/entries.h"
@@ -505,7 +505,7 @@ TEST_CASE("SIGTERM, SIGINT and SIGHUP end the program with 128 + the signal, wha
             dup2(pipe_fds[1], STDOUT_FILENO);
             close(pipe_fds[0]);
             close(pipe_fds[1]);
-            PREPAREFILES();
+            PREPAREENDING();
             PRINT_LINE("a whole line");
             printf("the start of the next");  // no line feed: nothing is held back for one
             raise(signal_number);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Emulated/ring.h"
-#include "host.h"
+#include "ground/host.h"
 #include "tests/unit/capture.h"
 #include "win32/entries.h"
 #include "win32/threads.h"

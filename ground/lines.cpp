@@ -1,6 +1,6 @@
-// Lines on standard output and the fatal stops built on them. Kept apart from the call trace
-// and the operator wait, so that a program that runs the loader alone links them unchanged and
-// supplies only its own END_AFTER_OPERATOR.
+// Lines on standard output and the fatal stops built on them. Kept apart from the operator
+// wait, so that a program that runs the loader alone links them unchanged and supplies only
+// its own END_AFTER_OPERATOR.
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -8,7 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "win32/trace.h"
+#include "ground/ending.h"
+#include "ground/lines.h"
 
 void RECORD_STOP(const char* line) {
     const char* path = getenv("VANTOR_STOP_FILE");

@@ -1,4 +1,4 @@
-#include "host.h"
+#include "ground/host.h"
 
 #include <errno.h>
 #include <pthread.h>

@@ -1,6 +1,6 @@
 // Process-wide state created at start-up, before the guest runs.
 #pragma once
-#include "host.h"
+#include "ground/host.h"
 
 extern MUTEX* G_FXSYNCMUTEX;
 extern MUTEX* G_FINDFILEMUTEX;

@@ -1,7 +1,7 @@
 // The process-wide state declared in platform.h. Defined with the shared code rather than in
 // the start-up module, so that every program linking that code (the two programs, the unit
 // tests, the benchmarks) has it; platform.cpp fills it in at start.
-#include "platform.h"
+#include "ground/process.h"
 
 MUTEX* G_FXSYNCMUTEX;
 MUTEX* G_FINDFILEMUTEX;

@@ -6,7 +6,7 @@
 // (in the directory stream's own buffer, so each stream's entry lasts until its next read, as
 // with glibc's) with the inode number and offset cut to 32 bits. Only seekdir would need the
 // whole offset, and no library the programs load seeks in such a directory.
-#include "host_readdir.h"
+#include "ground/host_readdir.h"
 
 #include <stddef.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 // The player's settings: defaults, the settings files and the launcher's options, read with
 // inih. Every line that cannot be used is named with its file and line and left out, so no
 // setting can leave the game in a state it would not otherwise reach.
-#include "settings.h"
+#include "ground/settings.h"
 
 #include <ctype.h>
 #include <ini.h>
