@@ -117,7 +117,7 @@ TEST_CASE("line strips, triangle lists and triangle strips end the program while
     }
 }
 
-TEST_CASE("fans read three vertices at most and none of a shorter array; lists read each once") {
+TEST_CASE("fans read three vertices at most and none of a shorter array, lists read each once") {
     struct Case {
         DWORD primitive;
         size_t count;

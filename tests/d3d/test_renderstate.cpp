@@ -64,7 +64,7 @@ void give_hash(DDSURFACE* surface, uint64_t hash) {
 
 }  // namespace
 
-TEST_CASE("each translated state posts its command; the others post nothing and succeed") {
+TEST_CASE("each translated state posts its command, the others post nothing and succeed") {
     struct Case {
         DWORD state, value;
         std::vector<Expected> commands;

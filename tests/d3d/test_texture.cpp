@@ -44,7 +44,7 @@ struct ScreenMode {
 
 }  // namespace
 
-TEST_CASE("GetHandle hands out the surface; Release deletes the surface's texture") {
+TEST_CASE("GetHandle hands out the surface, Release deletes the surface's texture") {
     CommandLog log({CMD_GENTEXTURES, CMD_DELETETEXTURES}, {CMD_DELETETEXTURES});
     DDSURFACE* surface = make_surface(32, 32, 16);
     REQUIRE(surface->texture == 7);
@@ -196,6 +196,7 @@ TEST_CASE("an upload hashes the surface and converts its pixels with the blend s
 TEST_CASE("widths that are not a multiple of 8 are read at the surface's pitch") {
     ScreenMode mode(16);
     CommandLog log({CMD_GENTEXTURES});
+    QALPHA[0] = QALPHA[1] = 0xFF000000;  // opaque texels, whatever ran before
     for (uint32_t width : {1u, 5u, 12u, 33u}) {
         CAPTURE(width);
         DDSURFACE* surface = make_surface(width, 3, 16);

@@ -72,7 +72,7 @@ TEST_CASE("all 24 modes: eight sizes at 8, then 16, then 32 bits") {
     CHECK(descs[23].ddpfPixelFormat.dwRGBAlphaBitMask == 0xFF000000);
 }
 
-TEST_CASE("the depth filter selects 8, 16 or 32 bits; any other value 32") {
+TEST_CASE("the depth filter selects 8, 16 or 32 bits, any other value 32") {
     struct Case {
         DWORD filter;
         DWORD first_bpp;

@@ -248,7 +248,7 @@ TEST_CASE("unlocking an 8-bit primary surface presents the frame with its palett
     CURRDEVICE = nullptr;
 }
 
-TEST_CASE("unlocking a 16- or 32-bit primary surface presents nothing; Flip does") {
+TEST_CASE("unlocking a 16- or 32-bit primary surface presents nothing, Flip does") {
     for (int32_t bpp : {16, 32}) {
         Screen screen(bpp);
         CommandLog ring({CMD_PRESENT, CMD_SCREENRES});

@@ -288,7 +288,7 @@ TEST_CASE("key events mark both codes a scan code stands for") {
     memset(G_BKEYSTATE, 0, sizeof G_BKEYSTATE);
 }
 
-TEST_CASE("losing the focus releases every key; a held key reads down again at its next press") {
+TEST_CASE("losing the focus releases every key, a held key reads down again at its next press") {
     memset(G_BKEYSTATE, 0, sizeof G_BKEYSTATE);
     const uint32_t held[] = {0x48, 0x4D, 0x1D, 0x00};
     for (uint32_t code : held) CHECK(APPLYINPUTEVENT(1, code));

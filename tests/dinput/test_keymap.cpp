@@ -52,7 +52,7 @@ TEST_CASE("without a key map every key drives both codes its scan code stands fo
     CHECK(down().empty());
 }
 
-TEST_CASE("a mapped key drives its game keys instead of its own; several keys may drive one") {
+TEST_CASE("a mapped key drives its game keys instead of its own, several keys may drive one") {
     use_settings("[keys]\nw = Up\nx = none\nKP_8 = Space Return\n");
     key(window::KEY_PRESS, W);  // Up as the arrow key reads: both its codes
     CHECK(down() == std::vector<int>{0x48, 0xC8});

@@ -209,7 +209,7 @@ TEST_CASE("unplugging a pad lets go of the keys it holds, and only those") {
     CHECK(keys_down() == "");
 }
 
-TEST_CASE("pads play side by side; past eight, the others drive nothing and are not announced") {
+TEST_CASE("pads play side by side, past eight, the others drive nothing and are not announced") {
     VirtualPad first("Pad 1");
     first.button(SDL_CONTROLLER_BUTTON_A, true);
     VirtualPad second("Pad 2");
@@ -230,7 +230,7 @@ TEST_CASE("pads play side by side; past eight, the others drive nothing and are 
     CHECK(more[6].unplug() == "");
 }
 
-TEST_CASE("losing the focus lets go of the pads' keys; a control held across it counts once pressed anew") {
+TEST_CASE("losing the focus lets go of the pads' keys, a control held across it counts once pressed anew") {
     VirtualPad pad;
     pad.button(SDL_CONTROLLER_BUTTON_A, true);
     pad.axis(SDL_CONTROLLER_AXIS_LEFTY, -30000);

@@ -45,7 +45,7 @@ TEST_CASE("seconds per byte come from the opened format, the division by 8 an in
     CHECK(AOSECONDSPERBYTE(12, 11025, 1) == doctest::Approx(1.0 / 16537));  // 132300 / 8 = 16537.5
 }
 
-TEST_CASE("four blocks go at once; the fifth waits until the first has played") {
+TEST_CASE("four blocks go at once, the fifth waits until the first has played") {
     Model model(4, STEREO16_22050, 1000.0);
     for (int i = 0; i < 4; i++) model.write(4096);
     CHECK(g_sleeps == 0);

@@ -117,7 +117,7 @@ TEST_CASE("blocks go to libao as they are, and the fifth of four waits for the f
     AudioClose(&handle);
 }
 
-TEST_CASE("AudioClose drains first; invalid handles do nothing") {
+TEST_CASE("AudioClose drains first, invalid handles do nothing") {
     fresh_libao();
     AUDIOHANDLE* handle = AudioOpen(11025, 8, 1, 4, -1);
     REQUIRE(handle);

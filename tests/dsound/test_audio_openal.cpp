@@ -102,7 +102,7 @@ TEST_CASE("AudioOpen accepts every channel count, bit size and buffer count it p
     }
 }
 
-TEST_CASE("writes return the next buffer's position; with two buffers the third waits for the first") {
+TEST_CASE("writes return the next buffer's position, with two buffers the third waits for the first") {
     AUDIOHANDLE* handle = AudioOpen(22050, 16, 2, 2, -1);
     REQUIRE(handle);
     std::vector<int16_t> block = tone(4410, 50, 8000);  // 200 ms
@@ -184,7 +184,7 @@ TEST_CASE("three channels send the stereo frames to the front and the rear pair"
     CHECK(QUADFROMSTEREO_SIZE(40000, 16) == 80000);  // beyond the 64 KiB conversion area
 }
 
-TEST_CASE("a source that ran dry restarts at the next write; three channels play on both sides") {
+TEST_CASE("a source that ran dry restarts at the next write, three channels play on both sides") {
     AUDIOHANDLE* handle = AudioOpen(22050, 16, 2, 2, -1);
     REQUIRE(handle);
     std::vector<int16_t> block = tone(2205, 50, 8000);  // 100 ms

@@ -409,7 +409,7 @@ TEST_CASE("the traced calls of a whole session print their lines") {
     CHECK(calls() == std::vector<std::string>{"open 22050 16 2 2 -1", "wait", "wait", "close"});
 }
 
-TEST_CASE("Stop drains and keeps the output; Release drains and closes it for good") {
+TEST_CASE("Stop drains and keeps the output, Release drains and closes it for good") {
     fresh_sound(AO);
     DSOUNDOBJECT* ds = create_dsound();
     DSOUNDBUFFER* buffer = create_primary(ds);

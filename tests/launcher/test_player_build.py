@@ -6,8 +6,10 @@ import subprocess
 
 from harness import BUILD, ROOT
 
-PLAYING = {"platform_al", "platform_ao", "platform_common", "loader", "kernels", "i386probe", "playprobe",
-           "settingsprobe", "vanobj-check", "vantor_confine", "guest_demo", "demo_data", "manpage", "changelog"}
+LAYERS = {"ground", "kernels", "window", "Emulated", "loader", "win32", "ddraw", "d3d", "dsound_al", "dsound_ao",
+          "dsound_absent", "dinput", "exports"}
+PLAYING = LAYERS | {"platform_al", "platform_ao", "i386probe", "playprobe", "settingsprobe", "vanobj-check",
+                    "vantor_confine", "guest_demo", "demo_data", "manpage", "changelog"}
 # Built-in targets every CMake project has.
 BUILT_IN = {"all", "clean", "depend", "edit_cache", "install", "install/local", "install/strip",
             "list_install_components", "package", "package_source", "rebuild_cache"}

@@ -328,7 +328,7 @@ TEST_CASE("handles of one file read what the others wrote: random operations aga
     }
 }
 
-TEST_CASE("a write the disk refuses is told by that WriteFile; what was acknowledged is on the disk") {
+TEST_CASE("a write the disk refuses is told by that WriteFile, what was acknowledged is on the disk") {
     ScratchTree tree("vantor-lost");
     HANDLE h = open_guest_file("LOST.DAT", GENERIC_WRITE, CREATE_ALWAYS);
     REQUIRE(h != INVALID_HANDLE);
