@@ -236,11 +236,11 @@ RENDERCMDKIND CMDTABLE[CMD_LAST + 1] = {
 };
 
 void SET_RENDER_HANDLER(int8_t opcode, RENDERHANDLER handler) {
-    CMDTABLE[opcode].execute = handler;
+    CMDTABLE[opcode].execute = handler ? handler : execute_unconnected;
 }
 
 void SET_INPUT_PUMP(int32_t (*pump)()) {
-    g_pump_input = pump;
+    g_pump_input = pump ? pump : no_input_pump;
 }
 
 int32_t PUMP_INPUT() {

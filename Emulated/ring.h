@@ -134,10 +134,11 @@ inline uint32_t pack_drawprimitives_p1(uint32_t primitive, uint32_t vertex_type,
 // The ring knows no subsystem above it: each registers its handlers at start-up.
 
 // Makes handler execute opcode (texture creation and upload and the primitive drawing are
-// Direct3D's). An opcode whose handler is not registered stops the program when executed.
+// Direct3D's). An opcode whose handler is not registered (or null) stops the program when
+// executed, naming the command.
 void SET_RENDER_HANDLER(int8_t opcode, RENDERHANDLER handler);
 // The window event pump that CMD_PRESENT runs before it presents (the input subsystem's: it
-// fills the keyboard table and ends the program on a close). Without one, none runs.
+// fills the keyboard table and ends the program on a close). Without one (or null), none runs.
 void SET_INPUT_PUMP(int32_t (*pump)());
 // Runs that pump (the presentation also runs it while a frame waits for its slot).
 int32_t PUMP_INPUT();

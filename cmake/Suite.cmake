@@ -3,7 +3,9 @@
 # directory of end-to-end tests as one pytest run. The top directory enables testing.
 find_package(doctest REQUIRED)
 include(doctest)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The system's Python, which has Debian's pytest (python3-pytest), whatever other Python
+# comes first on the PATH.
+find_program(PYTEST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 
 # The unit programs are i386 programs: natively where this machine runs them, else under
 # qemu-i386 (tools/run decides, with the build's own probe).
@@ -22,7 +24,7 @@ function(add_pytest_directory dir)
   cmake_parse_arguments(P "RUN_SERIAL" "" "" ${ARGN})
   set(name "pytest: tests/${dir}")
   add_test(NAME "${name}"
-    COMMAND ${Python3_EXECUTABLE} -m pytest -ra -q -p no:cacheprovider --durations=5 tests/${dir}
+    COMMAND ${PYTEST_PYTHON} -m pytest -ra -q -p no:cacheprovider --durations=5 tests/${dir}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties("${name}" PROPERTIES ENVIRONMENT PLATFORM_BUILD=${CMAKE_BINARY_DIR} TIMEOUT 3600)
   if(P_RUN_SERIAL)

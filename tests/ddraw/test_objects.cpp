@@ -172,3 +172,20 @@ TEST_CASE("a surface's QueryInterface") {
     CHECK(untouched == reinterpret_cast<void*>(0x5678));
     CHECK(surface.refcount == 1);
 }
+
+TEST_CASE("without Direct3D's interfaces offered, DirectDraw answers for them as for any other") {
+    const DDRAW_INTERFACES offered = OFFERED;
+    OFFER_INTERFACES(DDRAW_INTERFACES{nullptr, nullptr});
+    DDHEADER* object = nullptr;
+    CHECK(IDirectDraw_0_QueryInterface(&DDOBJ, &MYGUIDS[GUIDX_IID_IDirect3D2].guid, (void**)&object) == S_OK);
+    REQUIRE(object);
+    CHECK(object->type == TYPE_ISPECIAL);
+    DDSURFACE surface{};
+    surface.header.type = TYPE_DDSURFACE;
+    void* untouched = reinterpret_cast<void*>(0x5678);
+    CHECK(ddSurface_0_QueryInterface(&surface, &MYGUIDS[GUIDX_IID_IDirect3DTexture2].guid, &untouched) ==
+          E_NOINTERFACE);
+    CHECK(untouched == reinterpret_cast<void*>(0x5678));
+    OFFER_INTERFACES(offered);
+    free(object);
+}

@@ -283,6 +283,44 @@ TEST_CASE("the commands that are not supported stop the program with their own t
     }
 }
 
+TEST_CASE("a command whose subsystem registered no handler stops naming it, and runs the one registered") {
+    ChildResult unregistered = run_in_child([] {
+        reset_ring();
+        SET_RENDER_HANDLER(CMD_DRAWPRIMITIVES, nullptr);
+        POSTCMD(CMD_DRAWPRIMITIVES, pack_drawprimitives_p1(6, 1, 3), 0x1000);
+        printf("returned\n");
+    });
+    CHECK(unregistered.output == "CMD_DRAWPRIMITIVES: no handler is registered\n");
+    CHECK(unregistered.status == 1);
+
+    ChildResult registered = run_in_child([] {
+        reset_ring();
+        SET_RENDER_HANDLER(CMD_DRAWPRIMITIVES, record);
+        POSTCMD(CMD_DRAWPRIMITIVES, pack_drawprimitives_p1(6, 1, 3), 0x1000);
+        printf("executed %d with P2=%#x\n", executed_opcodes().at(0), executed.at(0).p2);
+    });
+    CHECK(registered.output == "executed 23 with P2=0x1000\n");
+    CHECK(registered.status == 0);
+}
+
+TEST_CASE("a present runs the registered input pump, and none without one") {
+    static std::vector<std::string> order;
+    ChildResult result = run_in_child([] {
+        reset_ring();
+        OGL::SCRPTR = nullptr;  // no frame: the present only pumps and follows the window
+        SET_INPUT_PUMP([] {
+            order.push_back("pump");
+            return int32_t(0);
+        });
+        POSTCMD(CMD_PRESENT);
+        SET_INPUT_PUMP(nullptr);
+        POSTCMD(CMD_PRESENT);
+        printf("%zu pump(s), ring %s\n", order.size(), G_FXCNT.load() == 0 ? "empty" : "not empty");
+    });
+    CHECK(result.output == "1 pump(s), ring empty\n");
+    CHECK(result.status == 0);
+}
+
 TEST_CASE("deleting a texture clears its live mark, unbinds it if bound, and reports names not marked") {
     reset_ring();
     uint32_t name = 7;
