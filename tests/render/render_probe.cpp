@@ -25,8 +25,10 @@
 
 namespace {
 
+// As CreateWindowExA and SetDisplayMode do: the screen command, then the guest's handle.
 void post_screen(int width, int height, int depth, int flags) {
     POSTCMD(CMD_SCREENRES, pack_halves(width, height), pack_screenres_p2(flags, depth, 1));
+    FOLLOW_WINDOW_HANDLE();
     printf("screen %dx%dx%d: SCRX=%d SCRY=%d BPP=%d OFX=%g OFY=%g CONVBUFF=%s TEXTURE=%u,%u,%u,%u SPLIT=%d "
            "MAXTEXSZ=%d window=%s\n",
            width, height, depth, OGL::SCRX, OGL::SCRY, OGL::BPP, OGL::OFX, OGL::OFY,
