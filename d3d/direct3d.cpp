@@ -154,9 +154,7 @@ static const METHODSLOT IDIRECT3D2_METHODS[] = {
 };
 
 void FILL_IDIRECT3D2_FUNCS() {
-    FILL_TABLE(IDIRECT3D2_FUNCS, sizeof IDIRECT3D2_FUNCS / sizeof IDIRECT3D2_FUNCS[0],
-               reinterpret_cast<void*>(iDirect3D2Prototype), IDIRECT3D2_METHODS,
-               sizeof IDIRECT3D2_METHODS / sizeof IDIRECT3D2_METHODS[0]);
+    FILL_TABLE_OF(IDIRECT3D2_FUNCS, iDirect3D2Prototype, IDIRECT3D2_METHODS);
 }
 
 // The Direct3D object, as the DirectDraw object's QueryInterface hands it out.

@@ -202,9 +202,7 @@ static const METHODSLOT D3DTEXTURE2_METHODS[] = {
 };
 
 void FILL_D3DTEXTURE2_FUNCS() {
-    FILL_TABLE(D3DTEXTURE2_FUNCS, sizeof D3DTEXTURE2_FUNCS / sizeof D3DTEXTURE2_FUNCS[0],
-               reinterpret_cast<void*>(d3dTexture2Prototype), D3DTEXTURE2_METHODS,
-               sizeof D3DTEXTURE2_METHODS / sizeof D3DTEXTURE2_METHODS[0]);
+    FILL_TABLE_OF(D3DTEXTURE2_FUNCS, d3dTexture2Prototype, D3DTEXTURE2_METHODS);
 }
 
 // A surface's texture object, as its QueryInterface hands it out.

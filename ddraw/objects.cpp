@@ -47,11 +47,6 @@ void FILL_TABLE(void** table, size_t slots, void* stub, const METHODSLOT* method
     for (size_t i = 0; i < count; i++) table[methods[i].slot] = methods[i].method;
 }
 
-template <size_t SLOTS, size_t COUNT>
-static void fill(void* (&table)[SLOTS], void (*stub)() __attribute__((stdcall)), const METHODSLOT (&methods)[COUNT]) {
-    FILL_TABLE(table, SLOTS, reinterpret_cast<void*>(stub), methods, COUNT);
-}
-
 // IDirectDraw; every other slot (AddRef, DuplicateSurface, EnumSurfaces, GetFourCCCodes,
 // GetGDISurface, GetMonitorFrequency, GetScanLine, GetVerticalBlankStatus, Initialize,
 // WaitForVerticalBlank) holds the stub.
@@ -118,15 +113,15 @@ static const METHODSLOT DDCLIPPER_METHODS[] = {
     METHOD(8, ddClipper_8_SetHWnd),
 };
 
-void FILL_DDRAW_FUNCS() { fill(DDRAW_FUNCS, IDirectDrawPrototype, DDRAW_METHODS); }
-void FILL_IDIRECTDRAW2_FUNCS() { fill(IDIRECTDRAW2_FUNCS, iDirectDraw2Prototype, IDIRECTDRAW2_METHODS); }
+void FILL_DDRAW_FUNCS() { FILL_TABLE_OF(DDRAW_FUNCS, IDirectDrawPrototype, DDRAW_METHODS); }
+void FILL_IDIRECTDRAW2_FUNCS() { FILL_TABLE_OF(IDIRECTDRAW2_FUNCS, iDirectDraw2Prototype, IDIRECTDRAW2_METHODS); }
 void SURFACEFUNCS(void** table) {
     FILL_TABLE(table, sizeof DDSURFACE_FUNCS / sizeof DDSURFACE_FUNCS[0], reinterpret_cast<void*>(ddSurfacePrototype),
                DDSURFACE_METHODS, sizeof DDSURFACE_METHODS / sizeof DDSURFACE_METHODS[0]);
 }
 // Palettes share the clipper's stub.
-void FILL_DDPALETTE_FUNCS() { fill(DDPALETTE_FUNCS, ddClipperPrototype, DDPALETTE_METHODS); }
-void FILL_DDCLIPPER_FUNCS() { fill(DDCLIPPER_FUNCS, ddClipperPrototype, DDCLIPPER_METHODS); }
+void FILL_DDPALETTE_FUNCS() { FILL_TABLE_OF(DDPALETTE_FUNCS, ddClipperPrototype, DDPALETTE_METHODS); }
+void FILL_DDCLIPPER_FUNCS() { FILL_TABLE_OF(DDCLIPPER_FUNCS, ddClipperPrototype, DDCLIPPER_METHODS); }
 void FILL_DDSPECIAL_FUNCS() {
     for (void*& slot : DDSPECIAL_FUNCS) slot = reinterpret_cast<void*>(ddSpecialPrototype);
 }

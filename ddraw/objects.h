@@ -61,6 +61,11 @@ struct METHODSLOT {
 
 // Stub in every slot of the table, then each method in its slot.
 void FILL_TABLE(void** table, size_t slots, void* stub, const METHODSLOT* methods, size_t count);
+// The same for a table and a method list whose sizes the compiler knows.
+template <size_t SLOTS, size_t COUNT>
+void FILL_TABLE_OF(void* (&table)[SLOTS], void (*stub)() __attribute__((stdcall)), const METHODSLOT (&methods)[COUNT]) {
+    FILL_TABLE(table, SLOTS, reinterpret_cast<void*>(stub), methods, COUNT);
+}
 
 // The stubs in the slots of methods the platform does not implement: any call ends the
 // program at once with exit status 1, silently. Never returns to the guest.
