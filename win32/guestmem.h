@@ -12,8 +12,8 @@
 // written: whether the memory arg points at can be read or written, sizeof *arg bytes or, with
 // the _BYTES variants, size bytes (0: whether arg is not null). A pointer that fails is refused
 // with the line "WARNING: <entry>: <argument>=<pointer> is not memory the call can use" and
-// the entry returns refusal, which is evaluated only then; with STOP_PROGRAM as refusal the
-// line is a fatal stop instead.
+// the entry returns refusal, which is evaluated only then; with STOP_PROGRAM as refusal, a
+// fatal stop with the same words after "WARNING: ".
 #define CHECK_READABLE(arg, refusal) CHECK_READABLE_BYTES(arg, sizeof *(arg), refusal)
 #define CHECK_WRITABLE(arg, refusal) CHECK_WRITABLE_BYTES(arg, sizeof *(arg), refusal)
 #define CHECK_READABLE_BYTES(arg, size, refusal) CHECK_ARGUMENT(GUEST_READABLE(arg, size), arg, refusal)
