@@ -89,6 +89,7 @@ struct Object {
 };
 
 Object g_obj;
+GuestImage g_image;
 
 // Whether [offset, offset + length) lies inside a region of region_size bytes.
 bool inside(uint64_t offset, uint64_t length, uint64_t region_size) {
@@ -587,6 +588,7 @@ LoaderResult LINKGUEST(uint8_t* image, uint32_t size, const ExportTable& exports
     g_listener = &listener;
     g_exports = exports;
     PGOBJ = image;
+    g_image = {uintptr_t(image), uintptr_t(image) + size};
     PFSTART = nullptr;
     try {
         link_object(size);
@@ -594,6 +596,10 @@ LoaderResult LINKGUEST(uint8_t* image, uint32_t size, const ExportTable& exports
         return {false, refusal.line};
     }
     return {true, {}};
+}
+
+GuestImage GUEST_IMAGE() {
+    return g_image;
 }
 
 void ENTERGUEST() {

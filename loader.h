@@ -86,5 +86,13 @@ std::string LOADER_TARGET_NAME(const std::string& relocation_section);
 // A section name as the loader compares it: A-Z in lower case, every other byte as it is.
 std::string LOADER_LOWER_CASE(std::string name);
 
+// Where the guest image lies in memory, [start, end): the object as read (PGOBJ and its size),
+// known from the moment linking starts; empty before. Plain reads: a signal handler may ask.
+struct GuestImage {
+    uintptr_t start = 0, end = 0;
+    bool contains(uintptr_t address) const { return address >= start && address < end; }
+};
+GuestImage GUEST_IMAGE();
+
 // Calls the guest's entry; ends the program with exit status 0 when it returns.
 [[noreturn]] void ENTERGUEST();

@@ -24,10 +24,8 @@ extern "C" {
 
 GUESTCALL HRESULT IDirectDraw_5_CreatePalette(DDHEADER*, DWORD dwFlags, const PALETTEENTRY* lpColorTable,
                                               DDPALETTE** lplpDDPalette, void*) {
-    if (!GUEST_WRITABLE(lplpDDPalette, sizeof *lplpDDPalette))
-        return REFUSE_POINTER("IDirectDraw_5_CreatePalette", "lplpDDPalette", lplpDDPalette, DDERR_INVALIDPARAMS);
-    if (!GUEST_READABLE(lpColorTable, entry_count(dwFlags) * sizeof(PALETTEENTRY)))
-        return REFUSE_POINTER("IDirectDraw_5_CreatePalette", "lpColorTable", lpColorTable, DDERR_INVALIDPARAMS);
+    CHECK_WRITABLE(lplpDDPalette, DDERR_INVALIDPARAMS);
+    CHECK_READABLE_BYTES(lpColorTable, entry_count(dwFlags) * sizeof(PALETTEENTRY), DDERR_INVALIDPARAMS);
     FILL_DDPALETTE_FUNCS();
     DDPALETTE* palette = static_cast<DDPALETTE*>(NEW_OBJECT(sizeof(DDPALETTE), DDPALETTE_FUNCS, TYPE_DDPALETTE));
     *lplpDDPalette = palette;
@@ -41,8 +39,7 @@ GUESTCALL HRESULT ddPalette_6_SetEntries(DDPALETTE* self, DWORD, DWORD dwStartin
                                          const PALETTEENTRY* lpEntries) {
     DWORD room = dwStartingEntry < 256 ? 256 - dwStartingEntry : 0;
     DWORD count = dwCount < room ? dwCount : room;
-    if (count && !GUEST_READABLE(lpEntries, count * sizeof(PALETTEENTRY)))
-        return REFUSE_POINTER("ddPalette_6_SetEntries", "lpEntries", lpEntries, DDERR_INVALIDPARAMS);
+    if (count) CHECK_READABLE_BYTES(lpEntries, count * sizeof(PALETTEENTRY), DDERR_INVALIDPARAMS);
     for (DWORD i = 0; i < count; i++) store_entry(self, dwStartingEntry + i, lpEntries[i]);
     return DD_OK;
 }

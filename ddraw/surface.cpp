@@ -241,11 +241,8 @@ GUESTCALL HRESULT ddSurface_11_Flip(DDSURFACE*, DDSURFACE*, DWORD) {
 
 GUESTCALL HRESULT ddSurface_12_GetAttachedSurface(DDSURFACE*, const DDSCAPS* lpDDSCaps,
                                                   DDSURFACE** lplpDDAttachedSurface) {
-    if (!GUEST_READABLE(lpDDSCaps, sizeof *lpDDSCaps))
-        return REFUSE_POINTER("ddSurface_12_GetAttachedSurface", "lpDDSCaps", lpDDSCaps, DDERR_INVALIDPARAMS);
-    if (!GUEST_WRITABLE(lplpDDAttachedSurface, sizeof *lplpDDAttachedSurface))
-        return REFUSE_POINTER("ddSurface_12_GetAttachedSurface", "lplpDDAttachedSurface", lplpDDAttachedSurface,
-                              DDERR_INVALIDPARAMS);
+    CHECK_READABLE(lpDDSCaps, DDERR_INVALIDPARAMS);
+    CHECK_WRITABLE(lplpDDAttachedSurface, DDERR_INVALIDPARAMS);
     if (lpDDSCaps->dwCaps & DDSCAPS_BACKBUFFER) *lplpDDAttachedSurface = &BACKBUFFER;
     return DD_OK;
 }
@@ -265,8 +262,7 @@ GUESTCALL HRESULT ddSurface_21_GetPixelFormat(DDSURFACE* self, DDPIXELFORMAT* lp
 }
 
 GUESTCALL HRESULT ddSurface_22_GetSurfaceDesc(DDSURFACE* self, DDSURFACEDESC* lpDDSurfaceDesc) {
-    if (!GUEST_WRITABLE(lpDDSurfaceDesc, sizeof *lpDDSurfaceDesc))
-        return REFUSE_POINTER("ddSurface_22_GetSurfaceDesc", "lpDDSurfaceDesc", lpDDSurfaceDesc, DDERR_INVALIDPARAMS);
+    CHECK_WRITABLE(lpDDSurfaceDesc, DDERR_INVALIDPARAMS);
     lpDDSurfaceDesc->dwSize = sizeof(DDSURFACEDESC);
     lpDDSurfaceDesc->dwFlags = 0x100E;
     lpDDSurfaceDesc->dwHeight = self->height;
@@ -284,8 +280,7 @@ GUESTCALL HRESULT ddSurface_24_IsLost(DDSURFACE* self) {
 // The whole surface is always locked; the pixel address is the current page for the
 // primary surface and the back buffer.
 GUESTCALL HRESULT ddSurface_25_Lock(DDSURFACE* self, const RECT*, DDSURFACEDESC* lpDDSurfaceDesc, DWORD, HANDLE) {
-    if (!GUEST_WRITABLE(lpDDSurfaceDesc, sizeof *lpDDSurfaceDesc))
-        return REFUSE_POINTER("ddSurface_25_Lock", "lpDDSurfaceDesc", lpDDSurfaceDesc, DDERR_INVALIDPARAMS);
+    CHECK_WRITABLE(lpDDSurfaceDesc, DDERR_INVALIDPARAMS);
     if (lpDDSurfaceDesc->dwSize == 0) return E_INVALIDARG;
     if (self->locked) return DDERR_SURFACEBUSY;
     // No pixels: a surface released while referenced, or the back buffer before any mode.

@@ -159,8 +159,7 @@ GUESTCALL HRESULT IDirectInputDeviceA_Unacquire(DIDEVICE*) {
 // without presenting frames sees its keys, and closing the window ends it.
 GUESTCALL HRESULT IDirectInputDeviceA_GetDeviceState(DIDEVICE*, DWORD cbData, void* lpvData) {
     DWORD bytes = cbData < sizeof G_BKEYSTATE ? cbData : sizeof G_BKEYSTATE;
-    if (!GUEST_WRITABLE(lpvData, bytes))
-        return REFUSE_POINTER("IDirectInputDeviceA_GetDeviceState", "lpvData", lpvData, DIERR_INVALIDPARAM);
+    CHECK_WRITABLE_BYTES(lpvData, bytes, DIERR_INVALIDPARAM);
     PROCESSINPUT();
     READKEYSTATE(static_cast<uint8_t*>(lpvData), bytes);
     return DI_OK;
@@ -210,8 +209,7 @@ GUESTCALL HRESULT IDirectInputA_CreateDevice(DIOBJECT*, const void* rguid, DIDEV
 }
 
 GUESTCALL HRESULT DirectInputCreateA(HINSTANCE, DWORD, void** lplpDirectInput, void*) {
-    if (!GUEST_WRITABLE(lplpDirectInput, sizeof *lplpDirectInput))
-        return REFUSE_POINTER("DirectInputCreateA", "lplpDirectInput", lplpDirectInput, DIERR_INVALIDPARAM);
+    CHECK_WRITABLE(lplpDirectInput, DIERR_INVALIDPARAM);
     g_tDInput.funcs = g_tDInputTable;
     *lplpDirectInput = &g_tDInput;
     return DI_OK;

@@ -69,7 +69,7 @@ extern "C" {
 GUESTCALL HRESULT DirectSoundCreate(void* lpGUID, void** ppDS, void* pUnkOuter) {
     TRACE_CALL("%s( lpGUID=%p(%s) ppDS=%p pUnkOuter=%p Thread:%p)", "DirectSoundCreate", lpGUID, "", ppDS,
                pUnkOuter, reinterpret_cast<void*>(THREADID()));
-    if (!GUEST_WRITABLE(ppDS, sizeof *ppDS)) return REFUSE_POINTER("DirectSoundCreate", "ppDS", ppDS, DSERR_INVALIDPARAM);
+    CHECK_WRITABLE(ppDS, DSERR_INVALIDPARAM);
     g_tDSound.functions = g_tDSoundTable;
     *ppDS = &g_tDSound;
     return DS_OK;

@@ -77,44 +77,31 @@ static int locked_block(const DSOUNDBUFFER* buffer, const void* block) {
     return -1;
 }
 
-// An optional out-pointer: null, or memory the call can write.
-static bool optional_writable(void* p, size_t size) {
-    return !p || GUEST_WRITABLE(p, size);
-}
-
 // The player switched the sound off: the blocks still go to the output, which keeps the
 // game's sound code at the pace of playing, but as silence (8-bit samples are unsigned).
 static void silence(void* block, DWORD bytes, WORD bits_per_sample) {
     memset(block, bits_per_sample == 8 ? 0x80 : 0, bytes);
 }
 
-// Unlock's work once it holds the output (null when none is open).
-static HRESULT unlock_to(AUDIOHANDLE* output, DSOUNDBUFFER* This, void* pvAudioPtr1, DWORD dwAudioBytes1,
-                         void* pvAudioPtr2, DWORD dwAudioBytes2) {
-    if (!output) {
-        PRINT_LINE("Can't write wave because audio isnt initialized");
-        return DS_FALSE;
-    }
-    if (pvAudioPtr2 && dwAudioBytes2) {
-        PRINT_LINE("Can't write a 2nd ptr when i didnt locked one");
-        return DS_FALSE;
-    }
-    // Only a block Lock handed out, once, and no more of it than was locked.
-    int record = pvAudioPtr1 ? locked_block(This, pvAudioPtr1) : -1;
-    if (record < 0)
-        return REFUSE_POINTER("IDirectSoundBuffer_Unlock", "pvAudioPtr1", pvAudioPtr1, DSERR_INVALIDPARAM);
-    if (dwAudioBytes1 > This->blockbytes[record]) {
-        PRINTF_LINE("WARNING: IDirectSoundBuffer_Unlock: dwAudioBytes1=%u is more than the %u bytes locked",
-                    unsigned(dwAudioBytes1), unsigned(This->blockbytes[record]));
-        return DSERR_INVALIDPARAM;
-    }
+// The output (null when none is open) held for one Unlock: SetFormat waits for it to be let go
+// before it replaces the output.
+struct HeldOutput {
+    AUDIOHANDLE* const handle = ENTERDSOUNDOUTPUT();
+    HeldOutput() = default;
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+    ~HeldOutput() { LEAVEDSOUNDOUTPUT(); }
+};
+
+// Sends bytes of a locked block to the output, frees it and moves both cursors on.
+static void play_block(AUDIOHANDLE* output, DSOUNDBUFFER* This, int record, DWORD bytes) {
+    void* block = This->blocks[record];
     This->blocks[record] = nullptr;
-    if (!settings::current().sound) silence(pvAudioPtr1, dwAudioBytes1, This->format.wBitsPerSample);
-    AudioWrite(output, pvAudioPtr1, dwAudioBytes1);
-    free(pvAudioPtr1);
-    This->playcursor = (This->playcursor + dwAudioBytes1) & (This->size - 1);
-    This->writecursor = (This->writecursor + dwAudioBytes1) & (This->size - 1);
-    return DS_OK;
+    if (!settings::current().sound) silence(block, bytes, This->format.wBitsPerSample);
+    AudioWrite(output, block, bytes);
+    free(block);
+    This->playcursor = (This->playcursor + bytes) & (This->size - 1);
+    This->writecursor = (This->writecursor + bytes) & (This->size - 1);
 }
 
 extern "C" {
@@ -152,19 +139,14 @@ static GUESTCALL HRESULT IDirectSoundBuffer_Lock(DSOUNDBUFFER* This, DWORD dwWri
                                                  void** ppvAudioPtr1, DWORD* pdwAudioBytes1, void** ppvAudioPtr2,
                                                  DWORD* pdwAudioBytes2, DWORD dwFlags) {
     (void)dwWriteCursor, (void)dwFlags;
-    static const char* const name = "IDirectSoundBuffer_Lock";
     if (!DSOUNDOUTPUT()) return DS_FALSE;
-    if (!GUEST_WRITABLE(ppvAudioPtr1, sizeof *ppvAudioPtr1))
-        return REFUSE_POINTER(name, "ppvAudioPtr1", ppvAudioPtr1, DSERR_INVALIDPARAM);
-    if (!GUEST_WRITABLE(pdwAudioBytes1, sizeof *pdwAudioBytes1))
-        return REFUSE_POINTER(name, "pdwAudioBytes1", pdwAudioBytes1, DSERR_INVALIDPARAM);
-    if (!optional_writable(ppvAudioPtr2, sizeof *ppvAudioPtr2))
-        return REFUSE_POINTER(name, "ppvAudioPtr2", ppvAudioPtr2, DSERR_INVALIDPARAM);
-    if (!optional_writable(pdwAudioBytes2, sizeof *pdwAudioBytes2))
-        return REFUSE_POINTER(name, "pdwAudioBytes2", pdwAudioBytes2, DSERR_INVALIDPARAM);
+    CHECK_WRITABLE(ppvAudioPtr1, DSERR_INVALIDPARAM);
+    CHECK_WRITABLE(pdwAudioBytes1, DSERR_INVALIDPARAM);
+    if (ppvAudioPtr2) CHECK_WRITABLE(ppvAudioPtr2, DSERR_INVALIDPARAM);
+    if (pdwAudioBytes2) CHECK_WRITABLE(pdwAudioBytes2, DSERR_INVALIDPARAM);
     int record = locked_block(This, nullptr);
     if (record < 0) {
-        PRINTF_LINE("WARNING: %s: %i blocks are locked already", name, DSOUND_LOCKED_BLOCKS);
+        PRINTF_LINE("WARNING: %s: %i blocks are locked already", __func__, DSOUND_LOCKED_BLOCKS);
         return DSERR_INVALIDCALL;
     }
     void* block = calloc(1, dwWriteBytes ? dwWriteBytes : 1);
@@ -220,13 +202,28 @@ static GUESTCALL HRESULT IDirectSoundBuffer_Stop(DSOUNDBUFFER* This) {
 }
 
 // Sends the block to the output (waiting while its queue is full), frees it and moves both
-// cursors on by its length.
+// cursors on by its length. Only a block Lock handed out, once, and no more of it than was
+// locked.
 static GUESTCALL HRESULT IDirectSoundBuffer_Unlock(DSOUNDBUFFER* This, void* pvAudioPtr1, DWORD dwAudioBytes1,
                                                    void* pvAudioPtr2, DWORD dwAudioBytes2) {
-    AUDIOHANDLE* output = ENTERDSOUNDOUTPUT();
-    HRESULT result = unlock_to(output, This, pvAudioPtr1, dwAudioBytes1, pvAudioPtr2, dwAudioBytes2);
-    LEAVEDSOUNDOUTPUT();
-    return result;
+    HeldOutput output;
+    if (!output.handle) {
+        PRINT_LINE("Can't write wave because audio isnt initialized");
+        return DS_FALSE;
+    }
+    if (pvAudioPtr2 && dwAudioBytes2) {
+        PRINT_LINE("Can't write a 2nd ptr when i didnt locked one");
+        return DS_FALSE;
+    }
+    int record = pvAudioPtr1 ? locked_block(This, pvAudioPtr1) : -1;
+    CHECK_ARGUMENT(record >= 0, pvAudioPtr1, DSERR_INVALIDPARAM);
+    if (dwAudioBytes1 > This->blockbytes[record]) {
+        PRINTF_LINE("WARNING: IDirectSoundBuffer_Unlock: dwAudioBytes1=%u is more than the %u bytes locked",
+                    unsigned(dwAudioBytes1), unsigned(This->blockbytes[record]));
+        return DSERR_INVALIDPARAM;
+    }
+    play_block(output.handle, This, record, dwAudioBytes1);
+    return DS_OK;
 }
 
 #define UNSUPPORTED(method) \

@@ -12,37 +12,19 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include "loader.h"
+#include <string>
+#include <vector>
 
-// The report reads the faulting thread's stack through a one-byte probe: it returns 1 when
-// its load completes; when the load faults, the handler resumes at probe_fault_return,
-// which returns 0.
-extern "C" {
-int probe_read_byte(const void* p);
-extern const char probe_read_at[], probe_fault_return[];
-}
-asm(R"(
-    .text
-    .p2align 4
-    .globl probe_read_byte, probe_read_at, probe_fault_return
-    .hidden probe_read_byte, probe_read_at, probe_fault_return
-    .type probe_read_byte, @function
-probe_read_byte:
-    movl 4(%esp), %ecx
-probe_read_at:
-    movb (%ecx), %al
-    movl $1, %eax
-    ret
-probe_fault_return:
-    xorl %eax, %eax
-    ret
-)");
+#include "loader.h"
+#include "win32/guestmem.h"
 
 namespace {
 
-// Whether [p, p + size) within one or two pages can be read, from inside the handler.
+// The report reads the faulting thread's stack and code through a probe of its own.
+MemoryProbe g_probe;
+
 bool readable_in_handler(const void* p, size_t size) {
-    return probe_read_byte(p) && probe_read_byte(static_cast<const char*>(p) + size - 1);
+    return PROBE_READABLE(g_probe, p, size);
 }
 
 struct SIGNALNAME {
@@ -63,6 +45,19 @@ char g_main_crash_stack[CRASH_STACK_BYTES];
 // The program's own code, found at installation: where it is loaded and its executable part.
 uintptr_t g_load_bias, g_text_start, g_text_end;
 
+// The program's functions, copied from its file's symbol table at installation, in table
+// order: the report names code without opening a file. Never freed, since a thread may
+// crash while the program ends.
+struct FunctionSymbol {
+    uintptr_t start, size;
+    size_t name;  // offset in FunctionTable::names
+};
+struct FunctionTable {
+    std::vector<FunctionSymbol> functions;
+    std::string names;
+};
+const FunctionTable* g_functions;
+
 // The line being reported and the thread reporting it.
 char g_line[512];
 pid_t g_reporter;
@@ -82,48 +77,6 @@ bool in_program_text(uintptr_t address) {
     return address >= g_text_start && address < g_text_end;
 }
 
-// A hexadecimal number at *text; *text moves past it.
-uintptr_t parse_hex(const char** text) {
-    uintptr_t value = 0;
-    for (;; ++*text) {
-        char c = **text;
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0) return value;
-        value = value * 16 + uintptr_t(digit);
-    }
-}
-
-// The guest's block: the mapping that holds the loaded object, read from /proc/self/maps.
-void find_guest_block(uintptr_t* start, uintptr_t* end) {
-    *start = *end = 0;
-    uintptr_t object = uintptr_t(PGOBJ);
-    if (!object) return;
-    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char chunk[4096], line[256];
-    size_t used = 0;
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) {
-        for (ssize_t i = 0; i < got; i++) {
-            if (chunk[i] != '\n') {
-                if (used < sizeof line - 1) line[used++] = chunk[i];
-                continue;
-            }
-            line[used] = '\0';
-            used = 0;
-            const char* text = line;
-            uintptr_t low = parse_hex(&text), high = *text == '-' ? (++text, parse_hex(&text)) : 0;
-            if (object >= low && object < high) {
-                *start = low;
-                *end = high;
-                close(fd);
-                return;
-            }
-        }
-    }
-    close(fd);
-}
-
 // Whether the bytes before address end in a call instruction: E8 rel32, or FF /2 with a
 // register, memory or displacement operand.
 bool after_a_call(uintptr_t address, uintptr_t region_start) {
@@ -135,46 +88,62 @@ bool after_a_call(uintptr_t address, uintptr_t region_start) {
     return false;
 }
 
-// The name of the program's function that holds address, from the program file's own symbol
-// table; false when the file has none (a stripped program).
-bool function_name(uintptr_t address, char* out, size_t size, uintptr_t* offset) {
+// The program file mapped for reading (size bytes), or null.
+const uint8_t* map_program_file(size_t* size) {
     int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return nullptr;
     struct stat st;
     void* file = fstat(fd, &st) == 0 ? mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
     close(fd);
-    if (file == MAP_FAILED) return false;
-    const uint8_t* base = static_cast<const uint8_t*>(file);
-    const Elf32_Ehdr* header = static_cast<const Elf32_Ehdr*>(file);
-    const Elf32_Shdr* sections = reinterpret_cast<const Elf32_Shdr*>(base + header->e_shoff);
-    uintptr_t wanted = address - g_load_bias;
-    bool found = false;
-    for (int s = 0; s < header->e_shnum && !found; s++) {
-        if (sections[s].sh_type != SHT_SYMTAB) continue;
-        const Elf32_Sym* symbols = reinterpret_cast<const Elf32_Sym*>(base + sections[s].sh_offset);
-        const char* names = reinterpret_cast<const char*>(base + sections[sections[s].sh_link].sh_offset);
-        size_t count = sections[s].sh_size / sizeof(Elf32_Sym);
-        for (size_t i = 0; i < count; i++) {
-            const Elf32_Sym& symbol = symbols[i];
-            if (ELF32_ST_TYPE(symbol.st_info) != STT_FUNC || wanted < symbol.st_value ||
-                wanted >= symbol.st_value + symbol.st_size)
-                continue;
-            snprintf(out, size, "%s", names + symbol.st_name);
-            *offset = wanted - symbol.st_value;
-            found = true;
-            break;
-        }
+    if (file == MAP_FAILED) return nullptr;
+    *size = size_t(st.st_size);
+    return static_cast<const uint8_t*>(file);
+}
+
+// Copies the functions of one symbol table of the program file into table.
+void copy_functions(const uint8_t* file, const Elf32_Shdr* sections, const Elf32_Shdr& symtab, FunctionTable* table) {
+    const Elf32_Sym* symbols = reinterpret_cast<const Elf32_Sym*>(file + symtab.sh_offset);
+    const char* names = reinterpret_cast<const char*>(file + sections[symtab.sh_link].sh_offset);
+    for (size_t i = 0; i < symtab.sh_size / sizeof(Elf32_Sym); i++) {
+        const Elf32_Sym& symbol = symbols[i];
+        if (ELF32_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_size == 0) continue;
+        table->functions.push_back({g_load_bias + symbol.st_value, symbol.st_size, table->names.size()});
+        table->names.append(names + symbol.st_name).push_back('\0');
     }
-    munmap(file, st.st_size);
-    return found;
+}
+
+// The function symbols of the program file, or none when it has no symbol table (a stripped
+// program) or cannot be read.
+const FunctionTable* read_function_symbols() {
+    FunctionTable* table = new FunctionTable;
+    size_t size = 0;
+    const uint8_t* file = map_program_file(&size);
+    if (!file) return table;
+    const Elf32_Ehdr* header = reinterpret_cast<const Elf32_Ehdr*>(file);
+    const Elf32_Shdr* sections = reinterpret_cast<const Elf32_Shdr*>(file + header->e_shoff);
+    for (int s = 0; s < header->e_shnum; s++)
+        if (sections[s].sh_type == SHT_SYMTAB) copy_functions(file, sections, sections[s], table);
+    munmap(const_cast<uint8_t*>(file), size);
+    return table;
+}
+
+// The name of the program's function that holds address (the first in the symbol table's
+// order); null when none does.
+const char* function_name(uintptr_t address, uintptr_t* offset) {
+    if (!g_functions) return nullptr;
+    for (const FunctionSymbol& function : g_functions->functions) {
+        if (address < function.start || address - function.start >= function.size) continue;
+        *offset = address - function.start;
+        return g_functions->names.c_str() + function.name;
+    }
+    return nullptr;
 }
 
 // A function of the program by name, or by its offset in the program file when unnamed.
 void describe_code(uintptr_t address, char* out, size_t size) {
-    char name[200];
     uintptr_t offset = 0;
-    if (function_name(address, name, sizeof name, &offset))
-        snprintf(out, size, "%s+0x%x", name, unsigned(offset));
+    if (const char* name = function_name(address, &offset))
+        snprintf(out, size, "%.199s+0x%x", name, unsigned(offset));
     else
         snprintf(out, size, "the program+0x%x", unsigned(address - g_load_bias));
 }
@@ -182,7 +151,7 @@ void describe_code(uintptr_t address, char* out, size_t size) {
 // The innermost return address into the guest's code on the stack marks the guest's call
 // into the platform; the platform's return address nearest below it lies in the entry point
 // the guest called. Without platform frames the faulting instruction's function is the entry.
-uintptr_t find_entry(uintptr_t eip, uintptr_t esp, uintptr_t guest_start, uintptr_t guest_end) {
+uintptr_t find_entry(uintptr_t eip, uintptr_t esp, const GuestImage& guest) {
     uintptr_t entry = in_program_text(eip) ? eip : 0;
     uintptr_t end = esp + STACK_SCAN_BYTES < esp ? UINTPTR_MAX : esp + STACK_SCAN_BYTES;
     // After a stack overflow the stack pointer lies below the stack: the scan starts at the
@@ -196,7 +165,7 @@ uintptr_t find_entry(uintptr_t eip, uintptr_t esp, uintptr_t guest_start, uintpt
         }
         seen = true;
         uintptr_t word = *reinterpret_cast<const uint32_t*>(at);
-        if (word >= guest_start && word < guest_end && after_a_call(word, guest_start)) break;
+        if (guest.contains(word) && after_a_call(word, guest.start)) break;
         if (in_program_text(word) && after_a_call(word, g_text_start)) entry = word;
     }
     return entry;
@@ -234,10 +203,6 @@ void write_line(const char* line) {
 
 void on_crash(int signal, siginfo_t*, void* context) {
     greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
-    if (uintptr_t(registers[REG_EIP]) == uintptr_t(probe_read_at)) {
-        registers[REG_EIP] = greg_t(uintptr_t(probe_fault_return));
-        return;
-    }
     pid_t me = pid_t(syscall(SYS_gettid));
     pid_t reporter = 0;
     if (!__atomic_compare_exchange_n(&g_reporter, &reporter, me, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
@@ -255,16 +220,15 @@ void on_crash(int signal, siginfo_t*, void* context) {
 
 void CRASHLINE(int signal, uintptr_t eip, uintptr_t esp, char* out, size_t size) {
     char entry[256], at[256];
-    uintptr_t guest_start, guest_end;
-    find_guest_block(&guest_start, &guest_end);
-    uintptr_t entry_address = find_entry(eip, esp, guest_start, guest_end);
+    const GuestImage guest = GUEST_IMAGE();
+    uintptr_t entry_address = find_entry(eip, esp, guest);
     if (entry_address) {
         describe_code(entry_address, entry, sizeof entry);
         if (char* offset = strstr(entry, "+0x")) *offset = '\0';
     }
     if (in_program_text(eip))
         describe_code(eip, at, sizeof at);
-    else if (eip >= guest_start && eip < guest_end)
+    else if (guest.contains(eip))
         snprintf(at, sizeof at, "0x%08x in the game's code", unsigned(eip));
     else
         snprintf(at, sizeof at, "0x%08x outside the platform's code", unsigned(eip));
@@ -293,9 +257,12 @@ void INSTALLCRASHHANDLERS() {
     if (__atomic_load_n(&g_installed, __ATOMIC_ACQUIRE)) return;
     if (__atomic_exchange_n(&g_installed, 1, __ATOMIC_ACQ_REL)) return;
     dl_iterate_phdr(find_program_text, nullptr);
+    g_functions = read_function_symbols();
+    OPEN_MEMORY_PROBE(g_probe);
     stack_t alternate = {g_main_crash_stack, 0, sizeof g_main_crash_stack};
     sigaltstack(&alternate, nullptr);
-    // SA_NODEFER: the report's own probes of the stack may fault inside the handler.
+    // SA_NODEFER: a fault inside the report comes back to the handler, which then prints what
+    // it has.
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_sigaction = on_crash;

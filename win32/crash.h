@@ -5,7 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Installs the handlers (once) and gives the calling thread its alternate signal stack.
+// Installs the handlers (once) and gives the calling thread its alternate signal stack. The
+// program's function names are read from its file then: the handler opens no file.
 void INSTALLCRASHHANDLERS();
 
 // An alternate signal stack for a thread the platform starts, so that a stack overflow on it

@@ -30,11 +30,6 @@ HANDLE probe_library(const std::string& name) {
     if (library) dlclose(library);
     return library;
 }
-// A bad pointer to an entry that reports failure through GetLastError.
-BOOL refuse_with_error(const char* entry, const char* argument, const void* p) {
-    G_LASTERROR = ERROR_INVALID_PARAMETER;
-    return REFUSE_POINTER(entry, argument, p, WIN_FALSE);
-}
 }  // namespace
 
 extern "C" {
@@ -113,8 +108,8 @@ GUESTCALL int GetKeyboardType(int nTypeFlag) {
 
 // The size comes first: it bounds the buffer, which is checked against it.
 GUESTCALL BOOL GetUserNameA(char* lpBuffer, DWORD* pcbBuffer) {
-    if (!GUEST_WRITABLE(pcbBuffer, sizeof *pcbBuffer)) return refuse_with_error("GetUserNameA", "pcbBuffer", pcbBuffer);
-    if (!GUEST_WRITABLE(lpBuffer, *pcbBuffer)) return refuse_with_error("GetUserNameA", "lpBuffer", lpBuffer);
+    CHECK_WRITABLE(pcbBuffer, FAIL_INVALID_PARAMETER());
+    CHECK_WRITABLE_BYTES(lpBuffer, *pcbBuffer, FAIL_INVALID_PARAMETER());
     TRACE_CALL("%s( lpBuffer=%p , nSize=(%p)%i )", "GetUserNameA", static_cast<void*>(lpBuffer),
                static_cast<void*>(pcbBuffer), static_cast<int>(*pcbBuffer));
     copy_bounded(lpBuffer, "Quenby", *pcbBuffer);
@@ -168,7 +163,7 @@ GUESTCALL HRESULT DirectPlayEnumerate(void*, void*) {
 }
 
 GUESTCALL HRESULT DirectPlayCreate(void*, void** lplpDP, void*) {
-    if (!GUEST_WRITABLE(lplpDP, sizeof *lplpDP)) return REFUSE_POINTER("DirectPlayCreate", "lplpDP", lplpDP, DPERR_INVALIDPARAMS);
+    CHECK_WRITABLE(lplpDP, DPERR_INVALIDPARAMS);
     *lplpDP = nullptr;
     return 1;
 }

@@ -48,7 +48,7 @@ GUESTCALL DWORD GetTickCount() {
 
 GUESTCALL void GetLocalTime(void* lpSystemTime) {
     static LOCALCLOCK clock;
-    if (!GUEST_WRITABLE(lpSystemTime, sizeof(SYSTEMTIME))) STOP_ON_POINTER("GetLocalTime", "lpSystemTime", lpSystemTime);
+    CHECK_WRITABLE_BYTES(lpSystemTime, sizeof(SYSTEMTIME), STOP_PROGRAM);
     LOCALTIME(static_cast<SYSTEMTIME*>(lpSystemTime), TIMER(), &clock);
 }
 }

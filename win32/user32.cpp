@@ -8,7 +8,6 @@
 
 #include "Emulated/ring.h"
 #include "win32/entries.h"
-#include "win32/files.h"
 #include "win32/guestmem.h"
 #include "win32/threads.h"
 #include "win32/trace.h"
@@ -59,10 +58,7 @@ extern "C" {
 
 // A class record the platform cannot use registers nothing: 0 with ERROR_INVALID_PARAMETER.
 GUESTCALL DWORD RegisterClassA(void* lpWndClass) {
-    if (!GUEST_WRITABLE(lpWndClass, sizeof(GUESTWNDCLASS))) {
-        G_LASTERROR = ERROR_INVALID_PARAMETER;
-        return DWORD(REFUSE_POINTER("RegisterClassA", "lpWndClass", lpWndClass, 0));
-    }
+    CHECK_WRITABLE_BYTES(lpWndClass, sizeof(GUESTWNDCLASS), FAIL_INVALID_PARAMETER());
     GUESTWNDCLASS* window_class = static_cast<GUESTWNDCLASS*>(lpWndClass);
     DWORGPROC = window_class->lpfnWndProc;
     window_class->lpfnWndProc = nullptr;

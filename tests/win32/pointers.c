@@ -1,8 +1,9 @@
 /* Pointers the platform can check: each call below gets an argument that is null, points
- * nowhere (0x10), points at read-only memory (a function table) or covers more than its
- * buffer, and must be refused with the Windows result while the program goes on. The case
- * "refusals" runs the table; the "local_time_*" cases are entries without an error result,
- * which stop the program. */
+ * nowhere (0x10), points at read-only memory (a function table) or at a buffer that is not the
+ * call's, and must be refused with the Windows result while the program goes on. The case
+ * "refusals" runs the table and writes each refusal it expects to Refused.txt, one line
+ * "<entry> <argument> <pointer in hex>", from which the test expects the platform's warnings;
+ * the "local_time_*" cases are entries without an error result, which stop the program. */
 #define COBJMACROS
 #define INITGUID
 #define DIRECTINPUT_VERSION 0x0500
@@ -27,6 +28,15 @@ static LPDIRECTINPUTDEVICEA keyboard;
 static PALETTEENTRY colours[256];
 static char small[16];
 static void* readonly;  /* a function table of the platform: readable, not writable */
+static HANDLE refusals_file;
+
+/* Records a refusal the platform must warn about, before the call that provokes it. */
+static void expect_refusal(const char* entry, const char* argument, const void* p) {
+    char line[128];
+    DWORD written = 0;
+    int length = guest_format(line, sizeof line, "%s %s %x\n", entry, argument, (unsigned)(DWORD_PTR)p);
+    ok(WriteFile(refusals_file, line, length, &written, NULL) && written == (DWORD)length, "record %s", line);
+}
 
 static LRESULT WINAPI window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     (void)hwnd, (void)message, (void)wparam, (void)lparam;
@@ -70,7 +80,7 @@ static void set_up(void) {
 /* One call per entry and argument, given the pointer under test. */
 static LONG user_name_size(void* p) { return GetUserNameA(small, p); }
 static LONG user_name_buffer(void* p) { DWORD n = sizeof small; return GetUserNameA(p, &n); }
-static LONG user_name_overrun(void* p) { DWORD n = 0x7FFFFFF0; (void)p; return GetUserNameA(small, &n); }
+static LONG user_name_overrun(void* p) { DWORD n = 0x7FFFFFF0; return GetUserNameA(p, &n); }
 static LONG play_create(void* p) { return DirectPlayCreate(NULL, p, NULL); }
 static LONG register_class(void* p) { return RegisterClassA(p); }
 static LONG surface_lock(void* p) { return IDirectDrawSurface_Lock(back, NULL, p, DDLOCK_WAIT, NULL); }
@@ -93,35 +103,38 @@ static LONG input_create(void* p) { return DirectInputCreateA(NULL, DIRECTINPUT_
 #define NUL 1
 #define NOWHERE 2
 #define READONLY 4
-#define GUEST 8  /* the guest's own writable buffer: foreign to Unlock */
+#define GUEST 8  /* the guest's own 16-byte buffer: foreign to Unlock, short of a larger size */
 
+/* The entry and the argument as the platform's warning names them. */
 struct pointer_case {
-    const char* name;
+    const char* entry;
+    const char* argument;
     LONG (*call)(void* p);
     int pointers;
     LONG refused;
 };
 static const struct pointer_case cases_table[] = {
-    {"GetUserNameA pcbBuffer", user_name_size, NUL | NOWHERE | READONLY, WIN_FALSE},
-    {"GetUserNameA lpBuffer", user_name_buffer, NUL | NOWHERE | READONLY, WIN_FALSE},
-    {"GetUserNameA lpBuffer overrun", user_name_overrun, NUL, WIN_FALSE},
-    {"DirectPlayCreate", play_create, NUL | NOWHERE | READONLY, E_INVALIDARG},
-    {"RegisterClassA", register_class, NUL | NOWHERE | READONLY, 0},
-    {"ddSurface_25_Lock", surface_lock, NUL | NOWHERE | READONLY, DDERR_INVALIDPARAMS},
-    {"IDirectDraw_5_CreatePalette lpColorTable", palette_table, NUL | NOWHERE, DDERR_INVALIDPARAMS},
-    {"IDirectDraw_5_CreatePalette lplpDDPalette", palette_out, NUL | NOWHERE | READONLY, DDERR_INVALIDPARAMS},
-    {"ddPalette_6_SetEntries", set_entries, NUL | NOWHERE, DDERR_INVALIDPARAMS},
-    {"ddSurface_12_GetAttachedSurface lpDDSCaps", attached_caps, NUL | NOWHERE, DDERR_INVALIDPARAMS},
-    {"ddSurface_12_GetAttachedSurface out", attached_out, NUL | NOWHERE | READONLY, DDERR_INVALIDPARAMS},
-    {"ddSurface_22_GetSurfaceDesc", surface_desc, NUL | NOWHERE | READONLY, DDERR_INVALIDPARAMS},
-    {"IDirectSoundBuffer_Lock ppvAudioPtr1", sound_lock_ptr1, NUL | NOWHERE | READONLY, DSERR_INVALIDPARAM},
-    {"IDirectSoundBuffer_Lock pdwAudioBytes1", sound_lock_bytes1, NUL | NOWHERE | READONLY, DSERR_INVALIDPARAM},
-    {"IDirectSoundBuffer_Lock ppvAudioPtr2", sound_lock_ptr2, NOWHERE | READONLY, DSERR_INVALIDPARAM},
-    {"IDirectSoundBuffer_Lock pdwAudioBytes2", sound_lock_bytes2, NOWHERE | READONLY, DSERR_INVALIDPARAM},
-    {"IDirectSoundBuffer_Unlock", sound_unlock, NUL | NOWHERE | READONLY | GUEST, DSERR_INVALIDPARAM},
-    {"DirectSoundCreate", sound_create, NUL | NOWHERE | READONLY, DSERR_INVALIDPARAM},
-    {"IDirectInputDeviceA_GetDeviceState", device_state, NUL | NOWHERE | READONLY, DIERR_INVALIDPARAM},
-    {"DirectInputCreateA", input_create, NUL | NOWHERE | READONLY, DIERR_INVALIDPARAM},
+    {"GetUserNameA", "pcbBuffer", user_name_size, NUL | NOWHERE | READONLY, WIN_FALSE},
+    {"GetUserNameA", "lpBuffer", user_name_buffer, NUL | NOWHERE | READONLY, WIN_FALSE},
+    {"GetUserNameA", "lpBuffer", user_name_overrun, GUEST, WIN_FALSE},
+    {"DirectPlayCreate", "lplpDP", play_create, NUL | NOWHERE | READONLY, E_INVALIDARG},
+    {"RegisterClassA", "lpWndClass", register_class, NUL | NOWHERE | READONLY, 0},
+    {"ddSurface_25_Lock", "lpDDSurfaceDesc", surface_lock, NUL | NOWHERE | READONLY, DDERR_INVALIDPARAMS},
+    {"IDirectDraw_5_CreatePalette", "lpColorTable", palette_table, NUL | NOWHERE, DDERR_INVALIDPARAMS},
+    {"IDirectDraw_5_CreatePalette", "lplpDDPalette", palette_out, NUL | NOWHERE | READONLY, DDERR_INVALIDPARAMS},
+    {"ddPalette_6_SetEntries", "lpEntries", set_entries, NUL | NOWHERE, DDERR_INVALIDPARAMS},
+    {"ddSurface_12_GetAttachedSurface", "lpDDSCaps", attached_caps, NUL | NOWHERE, DDERR_INVALIDPARAMS},
+    {"ddSurface_12_GetAttachedSurface", "lplpDDAttachedSurface", attached_out, NUL | NOWHERE | READONLY,
+     DDERR_INVALIDPARAMS},
+    {"ddSurface_22_GetSurfaceDesc", "lpDDSurfaceDesc", surface_desc, NUL | NOWHERE | READONLY, DDERR_INVALIDPARAMS},
+    {"IDirectSoundBuffer_Lock", "ppvAudioPtr1", sound_lock_ptr1, NUL | NOWHERE | READONLY, DSERR_INVALIDPARAM},
+    {"IDirectSoundBuffer_Lock", "pdwAudioBytes1", sound_lock_bytes1, NUL | NOWHERE | READONLY, DSERR_INVALIDPARAM},
+    {"IDirectSoundBuffer_Lock", "ppvAudioPtr2", sound_lock_ptr2, NOWHERE | READONLY, DSERR_INVALIDPARAM},
+    {"IDirectSoundBuffer_Lock", "pdwAudioBytes2", sound_lock_bytes2, NOWHERE | READONLY, DSERR_INVALIDPARAM},
+    {"IDirectSoundBuffer_Unlock", "pvAudioPtr1", sound_unlock, NUL | NOWHERE | READONLY | GUEST, DSERR_INVALIDPARAM},
+    {"DirectSoundCreate", "ppDS", sound_create, NUL | NOWHERE | READONLY, DSERR_INVALIDPARAM},
+    {"IDirectInputDeviceA_GetDeviceState", "lpvData", device_state, NUL | NOWHERE | READONLY, DIERR_INVALIDPARAM},
+    {"DirectInputCreateA", "lplpDirectInput", input_create, NUL | NOWHERE | READONLY, DIERR_INVALIDPARAM},
 };
 
 static void* pointer_of(int kind) {
@@ -138,6 +151,7 @@ static void unlock_twice_or_too_much(void) {
     HRESULT hr = IDirectSoundBuffer_Unlock(sound, block, 65, NULL, 0);
     ok(hr == DSERR_INVALIDPARAM, "Unlock of more than was locked: hr %#x", hr);
     ok(IDirectSoundBuffer_Unlock(sound, block, 64, NULL, 0) == DS_OK, "Unlock");
+    expect_refusal("IDirectSoundBuffer_Unlock", "pvAudioPtr1", block);
     hr = IDirectSoundBuffer_Unlock(sound, block, 64, NULL, 0);
     ok(hr == DSERR_INVALIDPARAM, "second Unlock of a block: hr %#x", hr);
 }
@@ -173,20 +187,26 @@ static void still_working(void) {
 }
 
 static void refusals(void) {
+    refusals_file = CreateFileA("Refused.txt", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ok(refusals_file != INVALID_HANDLE_VALUE, "CreateFileA Refused.txt");
     set_up();
     for (unsigned c = 0; c < sizeof cases_table / sizeof cases_table[0]; c++) {
         const struct pointer_case* pc = &cases_table[c];
         for (int kind = NUL; kind <= GUEST; kind <<= 1) {
             if (!(pc->pointers & kind)) continue;
+            expect_refusal(pc->entry, pc->argument, pointer_of(kind));
             LONG got = pc->call(pointer_of(kind));
-            ok(got == pc->refused, "%s with %p: %#x, not %#x", pc->name, pointer_of(kind), got, pc->refused);
+            ok(got == pc->refused, "%s %s with %p: %#x, not %#x", pc->entry, pc->argument, pointer_of(kind), got,
+               pc->refused);
         }
     }
+    expect_refusal("GetUserNameA", "pcbBuffer", NULL);
     GetUserNameA(small, NULL);
     ok(GetLastError() == ERROR_INVALID_PARAMETER, "GetLastError after a refused GetUserNameA: %u", GetLastError());
     unlock_twice_or_too_much();
     display_modes_that_do_not_fit();
     still_working();
+    CloseHandle(refusals_file);
     guest_finish();
 }
 
