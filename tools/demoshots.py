@@ -1,5 +1,5 @@
 """Runs the bundled demo under a private X server and looks at its window: screenshots (read
-from xwd's output, written as PNG without other libraries), key presses through xdotool, and
+from xwd's output, written as PNG by ImageMagick), key presses through xdotool, and
 the colour tests that tell the title screen from the race. Used by tools/screenshots and by
 the demo's end-to-end test."""
 import os
@@ -9,7 +9,6 @@ import struct
 import subprocess
 import tempfile
 import time
-import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -42,15 +41,14 @@ class Image:
         total = len(range(y0, y1, step)) * len(range(x0, x1, step))
         return self.count(box, test, step) / total if total else 0.0
 
+    def ppm(self):
+        """The picture as a binary PPM file."""
+        return b"P6\n%d %d\n255\n" % (self.width, self.height) + bytes(self.rgb)
+
     def save_png(self, path):
-        raw = b"".join(b"\0" + self.rgb[y * self.width * 3:(y + 1) * self.width * 3] for y in range(self.height))
-
-        def chunk(kind, data):
-            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-        png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
-               + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
-        Path(path).write_bytes(png)
+        """Writes the picture as an 8-bit RGB PNG file (ImageMagick), without metadata."""
+        subprocess.run(["convert", "ppm:-", "-strip", f"png24:{path}"], input=self.ppm(), capture_output=True,
+                       check=True, timeout=60)
 
 
 def parse_xwd(data):
