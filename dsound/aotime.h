@@ -6,6 +6,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "dsound/audio.h"
+
 struct AOTIMEMODEL {
     uint32_t count;     // blocks that may be pending at once, 1 to 256
     uint32_t tail;      // slot for the next block's byte count
@@ -14,11 +16,6 @@ struct AOTIMEMODEL {
     double clock;       // timer time at which the oldest pending block started playing
     double secperbyte;  // playing time of one byte
     uint32_t* sizes;    // count byte counts, used as a ring
-};
-
-struct AUDIOCLOCK {
-    double (*now)();            // seconds
-    void (*sleepms)(uint32_t);  // sleeps the calling thread
 };
 
 // 1 / ((bits x frequency x channels) / 8), the division by 8 an integer one.

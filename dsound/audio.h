@@ -6,6 +6,14 @@
 #pragma once
 #include <stdint.h>
 
+// The clock the back end's waits read and sleep on, the timer and SLEEPMS unless replaced:
+// tests run the waits on a clock of their own.
+struct AUDIOCLOCK {
+    double (*now)();            // seconds
+    void (*sleepms)(uint32_t);  // sleeps the calling thread
+};
+extern AUDIOCLOCK AUDIOWAITCLOCK;
+
 // Each back end's own handle record. Its first field is AUDIO_MARKER while the handle is
 // valid; every operation checks the pointer and the marker first.
 struct AUDIOHANDLE;

@@ -30,7 +30,7 @@ static const CHANNELLAYOUT CHANNEL_LAYOUTS[] = {
     {4, 4, "L,R,BL,BR"},
 };
 
-static const AUDIOCLOCK HOST_CLOCK = {TIMER, SLEEPMS};
+AUDIOCLOCK AUDIOWAITCLOCK = {TIMER, SLEEPMS};
 
 // The sound the driver may hold, in milliseconds. libao's PulseAudio driver holds only 20 ms
 // unless told otherwise, so its blocking play would bridge no more than that whatever the
@@ -118,15 +118,15 @@ AUDIOHANDLE* AudioOpen(uint32_t frequency, int bits, int channels, int count, in
 
 int AudioWrite(AUDIOHANDLE* handle, const void* data, uint32_t bytes) {
     if (!valid(handle)) return 0;
-    AUDIOHANDLESYNC(handle->model, HOST_CLOCK);
-    AORECORDBLOCK(handle->model, bytes, TIMER());
+    AUDIOHANDLESYNC(handle->model, AUDIOWAITCLOCK);
+    AORECORDBLOCK(handle->model, bytes, AUDIOWAITCLOCK.now());
     ao_play(handle->device, static_cast<char*>(const_cast<void*>(data)), bytes);
     return 1;
 }
 
 void AudioWaitBuffers(AUDIOHANDLE* handle) {
     if (!valid(handle)) return;
-    AOWAITPLAYED(handle->model, HOST_CLOCK);
+    AOWAITPLAYED(handle->model, AUDIOWAITCLOCK);
 }
 
 void AudioClose(AUDIOHANDLE** pointer) {

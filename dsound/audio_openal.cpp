@@ -22,6 +22,8 @@
 
 constexpr uint32_t CONVERSION_AREA_SIZE = 65536;
 
+AUDIOCLOCK AUDIOWAITCLOCK = {TIMER, SLEEPMS};
+
 struct AUDIOHANDLE {
     uint32_t marker;
     ALCdevice* device;
@@ -331,7 +333,7 @@ static void take_back_played(AUDIOHANDLE* handle) {
             }
             if (handle->queued < handle->count) return;
         }
-        SLEEPMS(1);
+        AUDIOWAITCLOCK.sleepms(1);
     }
 }
 
@@ -353,7 +355,7 @@ static int queue_block(AUDIOHANDLE* handle, const void* block, uint32_t size) {
             PRINTF_LINE("OpenAL: gave up buffering a block of %u bytes after %d attempts", size, attempt);
             return 0;
         }
-        SLEEPMS(50);
+        AUDIOWAITCLOCK.sleepms(50);
     }
     AlSection openal;
     alSourceQueueBuffers(handle->source, 1, &buffer);
@@ -424,12 +426,12 @@ void AudioWaitBuffers(AUDIOHANDLE* handle) {
                 break;
             }
         }
-        SLEEPMS(1);
+        AUDIOWAITCLOCK.sleepms(1);
     }
     // Every block is mixed; the last of them is heard once the device has played its latency.
     if (handle->unheard) {
         handle->unheard = false;
-        if (uint32_t latency = device_latency_ms(handle)) SLEEPMS(latency);
+        if (uint32_t latency = device_latency_ms(handle)) AUDIOWAITCLOCK.sleepms(latency);
     }
 }
 

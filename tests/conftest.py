@@ -2,7 +2,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import pytest
@@ -27,19 +26,11 @@ def no_player_settings(tmp_path_factory):
 @pytest.fixture(scope="session")
 def xdisplay():
     """A private Xvfb display for the session, as a DISPLAY string."""
+    from xtools import start_xvfb
     if not shutil.which("Xvfb"):
         pytest.skip("Xvfb is not installed")
-    for number in range(90, 140):
-        if not Path(f"/tmp/.X{number}-lock").exists():
-            break
-    proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    socket = Path(f"/tmp/.X11-unix/X{number}")
-    for _ in range(100):
-        if socket.exists():
-            break
-        time.sleep(0.05)
-    yield f":{number}"
+    proc, display = start_xvfb()
+    yield display
     proc.terminate()
     proc.wait()
 

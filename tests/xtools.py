@@ -4,10 +4,14 @@ about a window, and reading an apitrace recording."""
 import os
 import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
-from harness import BUILD, RUN, limit
+from harness import BUILD, ROOT, RUN, limit
+
+sys.path.insert(0, str(ROOT / "tools"))
+import demoshots  # noqa: E402
 
 GLXTRACE = Path("/usr/lib/i386-linux-gnu/apitrace/wrappers/glxtrace.so")
 
@@ -94,17 +98,7 @@ def gl_calls(trace_file, with_threads=False, keep_glx=False):
     return calls
 
 
-def start_xvfb(width=1024, height=768, first=140):
+def start_xvfb(width=1024, height=768):
     """An X server of the test's own (which it may kill, or give another screen size):
     (process, DISPLAY string)."""
-    for number in range(first, first + 60):
-        if not Path(f"/tmp/.X{number}-lock").exists():
-            break
-    proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not wait_until(lambda: Path(f"/tmp/.X11-unix/X{number}").exists(), timeout=10):
-        proc.kill()
-        proc.wait()
-        raise RuntimeError(f"Xvfb :{number} did not come up")
-    return proc, f":{number}"
-
+    return demoshots.start_xvfb(width, height, timeout=limit(30))

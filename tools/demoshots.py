@@ -1,14 +1,14 @@
 """Runs the bundled demo under a private X server and looks at its window: screenshots (read
-from xwd's output, written as PNG without other libraries), key presses through xdotool, and
+from xwd's output, written as PNG by ImageMagick), key presses through xdotool, and
 the colour tests that tell the title screen from the race. Used by tools/screenshots and by
 the demo's end-to-end test."""
 import os
+import select
 import shutil
 import struct
 import subprocess
 import tempfile
 import time
-import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -41,15 +41,14 @@ class Image:
         total = len(range(y0, y1, step)) * len(range(x0, x1, step))
         return self.count(box, test, step) / total if total else 0.0
 
+    def ppm(self):
+        """The picture as a binary PPM file."""
+        return b"P6\n%d %d\n255\n" % (self.width, self.height) + bytes(self.rgb)
+
     def save_png(self, path):
-        raw = b"".join(b"\0" + self.rgb[y * self.width * 3:(y + 1) * self.width * 3] for y in range(self.height))
-
-        def chunk(kind, data):
-            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-        png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
-               + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
-        Path(path).write_bytes(png)
+        """Writes the picture as an 8-bit RGB PNG file (ImageMagick), without metadata."""
+        subprocess.run(["convert", "ppm:-", "-strip", f"png24:{path}"], input=self.ppm(), capture_output=True,
+                       check=True, timeout=60)
 
 
 def parse_xwd(data):
@@ -83,22 +82,42 @@ def parse_xwd(data):
     return Image(width, height, bytes(rgb))
 
 
+def start_xvfb(width=1024, height=768, timeout=60.0):
+    """A private Xvfb display: (process, DISPLAY string). Xvfb picks a free display number
+    itself and writes it to the pipe given with -displayfd once it accepts clients."""
+    read_end, write_end = os.pipe()
+    try:
+        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                                 "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                pass_fds=(write_end,))
+    finally:
+        os.close(write_end)
+    with os.fdopen(read_end, "rb", buffering=0) as pipe:
+        number = read_line(pipe, timeout).strip()
+    if not number.isdigit():
+        proc.kill()
+        proc.wait()
+        raise RuntimeError("Xvfb did not start")
+    return proc, f":{number.decode()}"
+
+
+def read_line(pipe, timeout):
+    """What a pipe holds up to its first line feed, or less at its end or after timeout s."""
+    data = b""
+    end = time.monotonic() + timeout
+    while b"\n" not in data and select.select([pipe], [], [], max(0.0, end - time.monotonic()))[0]:
+        chunk = pipe.read(64)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
 class XServer:
     """A private Xvfb display."""
 
     def __init__(self):
-        for number in range(140, 200):
-            if not Path(f"/tmp/.X{number}-lock").exists() and not Path(f"/tmp/.X11-unix/X{number}").exists():
-                break
-        self.display = f":{number}"
-        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(600):
-            if Path(f"/tmp/.X11-unix/X{number}").exists():
-                return
-            time.sleep(0.05)
-        self.close()
-        raise RuntimeError("Xvfb did not start")
+        self.proc, self.display = start_xvfb()
 
     def close(self):
         self.proc.terminate()

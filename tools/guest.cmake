@@ -17,6 +17,7 @@ function(add_guest name)
   endif()
   set(toolkit ${CMAKE_SOURCE_DIR}/tools/guestcc
       ${CMAKE_SOURCE_DIR}/tools/guest/runtime.c ${CMAKE_SOURCE_DIR}/tools/guest/guest.h
+      ${CMAKE_SOURCE_DIR}/tools/guest/setup.c ${CMAKE_SOURCE_DIR}/tools/guest/setup.h
       ${CMAKE_SOURCE_DIR}/exports.def)
   # guestcc checks the object with this build's object checker (tools/vanobj-check).
   add_custom_command(OUTPUT ${out}

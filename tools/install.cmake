@@ -24,13 +24,26 @@ install(FILES demo/data/level1.dat DESTINATION ${VANTOR_LIBDIR}/demo/data)
 install(FILES share/vantor-cup.desktop DESTINATION share/applications)
 install(FILES share/vantor-cup.svg DESTINATION share/icons/hicolor/scalable/apps)
 
-# The manual page is the launcher's --help, so the two never disagree; installed compressed.
+# The manual page is help2man's reading of the launcher's --help and --version, so the two
+# never disagree; installed compressed. The launcher runs under its installed name (a link), so
+# that its usage lines name the command a user types; help2man takes the synopsis from "Usage:"
+# lines continued by "or:" lines, so the launcher's usage lines are put in that form on the way.
+set(man_dir ${CMAKE_BINARY_DIR}/man)
 set(manpage ${CMAKE_BINARY_DIR}/vantor-play.6)
+file(WRITE ${man_dir}/vantor-play "#!/bin/sh
+PLATFORM_BUILD=\"${CMAKE_BINARY_DIR}\" \"${man_dir}/launcher/vantor-play\" \"$@\" |
+  sed -e '1s/^usage:/Usage:/' -e '2,3s/^       /     or: /'
+")
 add_custom_command(OUTPUT ${manpage}.gz
-  COMMAND ${CMAKE_SOURCE_DIR}/tools/manpage ${CMAKE_SOURCE_DIR}/tools/play ${manpage}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}/launcher
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ${CMAKE_SOURCE_DIR}/tools/play ${man_dir}/launcher/vantor-play
+  COMMAND chmod +x ${man_dir}/vantor-play
+  COMMAND help2man --section=6 --manual=Games "--name=play a game converted for the Vantor Cup platform"
+          --include=${CMAKE_SOURCE_DIR}/share/vantor-play.h2m --no-info --output=${manpage} ${man_dir}/vantor-play
   COMMAND gzip -9 -n -f ${manpage}
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/play ${CMAKE_SOURCE_DIR}/tools/manpage ${CMAKE_BINARY_DIR}/VERSION
-  COMMENT "Writing the launcher's manual page")
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/play ${CMAKE_SOURCE_DIR}/share/vantor-play.h2m ${CMAKE_BINARY_DIR}/VERSION
+  COMMENT "Writing the launcher's manual page"
+  VERBATIM)
 add_custom_target(manpage ALL DEPENDS ${manpage}.gz)
 install(FILES ${manpage}.gz DESTINATION share/man/man6)
 

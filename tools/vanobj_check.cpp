@@ -640,7 +640,8 @@ std::string entry_name(const std::string& line) {
     return "";
 }
 
-// A line quoted as a Python literal, the way the table's other readers show it.
+// A line of the export table in quotes for a message, escaped as Python's repr() escapes a
+// string.
 std::string quoted(const std::string& line) {
     const char quote = line.find('\'') != std::string::npos && line.find('"') == std::string::npos ? '"' : '\'';
     std::string out(1, quote);

@@ -74,8 +74,6 @@ bool open_screen(int width, int height, int depth, int pages, int flags, int ref
 // (another thread may still hold their address) but page_memory() answers null.
 void close_screen();
 
-bool screen_open();
-
 // The current work page's memory, or null while no screen is open.
 uint8_t* page_memory();
 

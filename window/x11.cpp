@@ -432,10 +432,6 @@ void close_screen() {
     pthread_mutex_unlock(&poll_lock);
 }
 
-bool screen_open() {
-    return opened;
-}
-
 uint8_t* page_memory() {
     return opened ? image_pixels(pages[work_page]) : nullptr;
 }

@@ -9,19 +9,7 @@
 #include <ddraw.h>
 #include <d3d.h>
 
-#include "guest.h"
-
-static LRESULT WINAPI window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    (void)hwnd, (void)message, (void)wparam, (void)lparam;
-    return 0;
-}
-
-static void write_file(const char* name, const char* text) {
-    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    DWORD written = 0;
-    WriteFile(file, text, strlen(text), &written, NULL);
-    CloseHandle(file);
-}
+#include "setup.h"
 
 /* Pushes nargs arguments (args[0] last, so first), calls fn from a frame lowered by shift
  * bytes; *imbalance: how far the stack pointer ended from where it was before the push. */
@@ -117,26 +105,9 @@ int _start(void) {
        "D3DTLVERTEX layout");
     ok(sizeof(D3DVIEWPORT2) == 44 && sizeof(D3DMATERIAL) == 80 && offsetof(D3DMATERIAL, power) == 68, "records");
 
-    WNDCLASSA wc;
-    memset(&wc, 0, sizeof wc);
-    wc.lpfnWndProc = window_procedure;
-    wc.lpszClassName = "QX-TLN V4";
-    RegisterClassA(&wc);
-    HWND hwnd = CreateWindowExA(0, "QX-TLN V4", "Vantor Cup", WS_POPUP, 0, 0, 800, 600, NULL, NULL, NULL, NULL);
-    LPDIRECTDRAW dd = NULL;
-    ok(DirectDrawCreate(NULL, &dd, NULL) == DD_OK, "DirectDrawCreate");
-    IDirectDraw_SetCooperativeLevel(dd, hwnd, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN);
-    ok(IDirectDraw_SetDisplayMode(dd, 640, 480, 16) == DD_OK, "SetDisplayMode");
-    DDSURFACEDESC desc;
-    memset(&desc, 0, sizeof desc);
-    desc.dwSize = sizeof desc;
-    desc.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
-    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX;
-    desc.dwBackBufferCount = 1;
-    LPDIRECTDRAWSURFACE front = NULL, back = NULL;
-    ok(IDirectDraw_CreateSurface(dd, &desc, &front, NULL) == DD_OK, "primary");
-    DDSCAPS caps = {DDSCAPS_BACKBUFFER};
-    ok(IDirectDrawSurface_GetAttachedSurface(front, &caps, &back) == DD_OK, "back buffer");
+    struct frame_setup frame = open_frame(640, 480, 16);
+    LPDIRECTDRAW dd = frame.dd;
+    LPDIRECTDRAWSURFACE front = frame.front, back = frame.back;
 
     /* The Direct3D object and its device. */
     LPDIRECT3D2 d3d = NULL;
@@ -205,6 +176,7 @@ int _start(void) {
     ok(IDirect3DMaterial2_Release(second) == 0, "material Release");
 
     /* Textures and their handles. */
+    DDSURFACEDESC desc;
     memset(&desc, 0, sizeof desc);
     desc.dwSize = sizeof desc;
     desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;

@@ -11,7 +11,7 @@
 #include <ddraw.h>
 #include <d3d.h>
 
-#include "guest.h"
+#include "setup.h"
 
 enum {
     OP_END = 0,
@@ -58,21 +58,7 @@ static void keep(HRESULT hr) {
     if (result_count < (int)(sizeof results / sizeof results[0])) results[result_count++] = hr;
 }
 
-static LRESULT WINAPI window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    (void)hwnd, (void)message, (void)wparam, (void)lparam;
-    return 0;
-}
-
-static HWND open_window(void) {
-    WNDCLASSA wc;
-    memset(&wc, 0, sizeof wc);
-    wc.lpfnWndProc = window_procedure;
-    wc.lpszClassName = "QX-TLN V4";
-    RegisterClassA(&wc);
-    return CreateWindowExA(0, "QX-TLN V4", "Vantor Cup", WS_POPUP, 0, 0, 800, 600, NULL, NULL, NULL, NULL);
-}
-
-static void write_file(const char* name, const void* data, DWORD size) {
+static void write_data(const char* name, const void* data, DWORD size) {
     HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     DWORD written = 0;
     WriteFile(file, data, size, &written, NULL);
@@ -180,9 +166,7 @@ static void paint_rows(DWORD top, DWORD count, DWORD words, const DWORD* pixels)
 
 int _start(void) {
     DWORD words = read_script();
-    HWND hwnd = open_window();
-    ok(DirectDrawCreate(NULL, &dd, NULL) == DD_OK, "DirectDrawCreate");
-    IDirectDraw_SetCooperativeLevel(dd, hwnd, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN);
+    dd = create_directdraw(open_window());
     DWORD label = 0;
     DWORD pc = 0;
     while (pc < words) {
@@ -241,7 +225,7 @@ int _start(void) {
             pc += 4 + a[2];
             break;
         case OP_READY:
-            write_file("ready", "ready", 5);
+            write_data("ready", "ready", 5);
             pc += 1;
             break;
         case OP_LABEL:
@@ -277,6 +261,6 @@ int _start(void) {
             continue;
         }
     }
-    write_file("results.bin", results, result_count * sizeof results[0]);
+    write_data("results.bin", results, result_count * sizeof results[0]);
     guest_finish();
 }

@@ -1,6 +1,6 @@
-/* What the DirectDraw test guests share: the window, DirectDraw in a display mode with its
- * primary surface and back buffer, the keyboard, and files that tell the test where the
- * guest has got to. */
+/* What the DirectDraw test guests share beyond the toolkit's set-up (setup.h: the window,
+ * DirectDraw in a display mode with its primary surface and back buffer, files for the test):
+ * locking a surface for painting, and the keyboard. */
 #ifndef FRAME_GUEST_H
 #define FRAME_GUEST_H
 
@@ -12,56 +12,7 @@
 #include <d3d.h>
 #include <dinput.h>
 
-#include "guest.h"
-
-static inline LRESULT WINAPI window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    (void)hwnd, (void)message, (void)wparam, (void)lparam;
-    return 0;
-}
-
-static inline HWND open_window(void) {
-    WNDCLASSA wc;
-    memset(&wc, 0, sizeof wc);
-    wc.lpfnWndProc = window_procedure;
-    wc.lpszClassName = "QX-TLN V4";
-    RegisterClassA(&wc);
-    return CreateWindowExA(0, "QX-TLN V4", "Vantor Cup", WS_POPUP, 0, 0, 800, 600, NULL, NULL, NULL, NULL);
-}
-
-/* Writes a small file in the working directory: the test waits for it. */
-static inline void write_file(const char* name, const char* text) {
-    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    DWORD written = 0;
-    WriteFile(file, text, strlen(text), &written, NULL);
-    CloseHandle(file);
-}
-
-struct frame_setup {
-    HWND hwnd;
-    LPDIRECTDRAW dd;
-    LPDIRECTDRAWSURFACE front;
-    LPDIRECTDRAWSURFACE back;
-};
-
-static inline struct frame_setup open_frame(DWORD width, DWORD height, DWORD bpp) {
-    struct frame_setup s;
-    memset(&s, 0, sizeof s);
-    s.hwnd = open_window();
-    ok(DirectDrawCreate(NULL, &s.dd, NULL) == DD_OK, "DirectDrawCreate");
-    ok(IDirectDraw_SetCooperativeLevel(s.dd, s.hwnd, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN) == DD_OK, "coop");
-    ok(IDirectDraw_SetDisplayMode(s.dd, width, height, bpp) == DD_OK, "SetDisplayMode");
-    DDSURFACEDESC desc;
-    memset(&desc, 0, sizeof desc);
-    desc.dwSize = sizeof desc;
-    desc.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
-    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX;
-    desc.dwBackBufferCount = 1;
-    ok(IDirectDraw_CreateSurface(s.dd, &desc, &s.front, NULL) == DD_OK, "primary");
-    DDSCAPS caps;
-    caps.dwCaps = DDSCAPS_BACKBUFFER;
-    ok(IDirectDrawSurface_GetAttachedSurface(s.front, &caps, &s.back) == DD_OK, "back buffer");
-    return s;
-}
+#include "setup.h"
 
 /* Locks a surface for the painter; returns its pixels and pitch. */
 static inline unsigned char* lock_surface(LPDIRECTDRAWSURFACE surface, LONG* pitch) {

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dsound/audio.h"
+
 FAKELIBAO G_FAKELIBAO;
 
 struct ao_device {
@@ -53,6 +55,7 @@ void ao_free_options(ao_option* options) {
 }
 int ao_play(ao_device*, char* samples, uint_32 num_bytes) {
     G_FAKELIBAO.plays.push_back({samples, num_bytes});
+    G_FAKELIBAO.play_times.push_back(AUDIOWAITCLOCK.now());
     return 1;
 }
 int ao_close(ao_device* device) {

@@ -16,5 +16,6 @@ struct FAKELIBAO {
     std::string options = "?";    // the options of the last ao_open_live, "key=value;" each
     bool refuse_options = false;  // ao_open_live fails when given options (a driver refusing one)
     std::vector<std::pair<const void*, unsigned>> plays;  // pointer and size of each ao_play
+    std::vector<double> play_times;  // the back end's clock (AUDIOWAITCLOCK) at each ao_play
 };
 extern FAKELIBAO G_FAKELIBAO;

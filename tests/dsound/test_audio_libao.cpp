@@ -1,4 +1,4 @@
-// The libao back end over a recording libao (fake_libao.cpp) and the real timer.
+// The libao back end over a recording libao (fake_libao.cpp) and a clock of the test's own.
 #include <doctest/doctest.h>
 #include <ao/ao.h>
 
@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "dsound/audio.h"
-#include "ground/host.h"
 #include "tests/dsound/fake_libao.h"
 #include "tests/unit/capture.h"
 
@@ -14,6 +13,26 @@ namespace {
 void fresh_libao() {
     G_FAKELIBAO = FAKELIBAO{};
 }
+
+// The back end's waits on a clock that moves only when the back end sleeps, from 1000 s on.
+class FakeClock {
+public:
+    FakeClock() : saved_(AUDIOWAITCLOCK) {
+        slept() = 0;
+        AUDIOWAITCLOCK = {now, sleep};
+    }
+    ~FakeClock() { AUDIOWAITCLOCK = saved_; }
+    // Milliseconds slept since the clock was set up.
+    static uint32_t& slept() {
+        static uint32_t ms;
+        return ms;
+    }
+    static double now() { return 1000.0 + slept() / 1000.0; }
+
+private:
+    static void sleep(uint32_t ms) { slept() += ms; }
+    AUDIOCLOCK saved_;
+};
 }  // namespace
 
 TEST_CASE("each channel request opens its layout, with the format as given") {
@@ -100,32 +119,39 @@ TEST_CASE("AudioOpen refuses, warns only when no driver plays, and leaves libao 
 
 TEST_CASE("blocks go to libao as they are, and the fifth of four waits for the first to play") {
     fresh_libao();
+    FakeClock clock;
     AUDIOHANDLE* handle = AudioOpen(22050, 16, 2, 4, -1);
     REQUIRE(handle);
-    std::vector<char> block(4096);  // 46.4 ms
-    double start = TIMER();
+    std::vector<char> block(4096);  // 46.44 ms
     for (int i = 0; i < 5; i++) CHECK(AudioWrite(handle, block.data(), 4096) == 1);
-    double fifth = TIMER() - start;
     REQUIRE(G_FAKELIBAO.plays.size() == 5);
     for (auto& play : G_FAKELIBAO.plays) {
         CHECK(play.first == block.data());
         CHECK(play.second == 4096);
     }
-    CHECK(fifth >= 0.046);
+    // Four go at once; the fifth goes at the first 1 ms step after the first block has played.
+    const std::vector<double> at = {1000.0, 1000.0, 1000.0, 1000.0, 1000.047};
+    REQUIRE(G_FAKELIBAO.play_times.size() == at.size());
+    for (size_t i = 0; i < at.size(); i++) CHECK(G_FAKELIBAO.play_times[i] == doctest::Approx(at[i]).epsilon(1e-12));
+    // The wait ends within a step of the fifth block's end (5 x 46.44 = 232.2 ms).
     AudioWaitBuffers(handle);
-    CHECK(TIMER() - start >= 5 * 0.0464);
+    CHECK(FakeClock::slept() >= 233);
+    CHECK(FakeClock::slept() <= 234);
     AudioClose(&handle);
+    CHECK(FakeClock::slept() <= 234);  // nothing left to wait for
 }
 
 TEST_CASE("AudioClose drains first, invalid handles do nothing") {
     fresh_libao();
+    FakeClock clock;
     AUDIOHANDLE* handle = AudioOpen(11025, 8, 1, 4, -1);
     REQUIRE(handle);
     std::vector<char> block(2205);  // 200 ms
-    double start = TIMER();
     AudioWrite(handle, block.data(), block.size());
+    CHECK(FakeClock::slept() == 0);
     AudioClose(&handle);
-    CHECK(TIMER() - start >= 0.2);
+    CHECK(FakeClock::slept() >= 200);
+    CHECK(FakeClock::slept() <= 201);
     CHECK(handle == nullptr);
     CHECK(G_FAKELIBAO.open_devices == 0);
     CHECK(G_FAKELIBAO.initialized == 0);

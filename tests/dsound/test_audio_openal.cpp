@@ -49,6 +49,42 @@ std::vector<std::pair<size_t, size_t>> sounding_runs(const WAVDATA& wav, double 
     return runs;
 }
 
+// The back end's waits on a clock that notes each sleep and, unless told otherwise, sleeps it
+// for real: OpenAL Soft's wave writer plays in real time.
+class SleepLog {
+public:
+    explicit SleepLog(bool real = true) : saved_(AUDIOWAITCLOCK) {
+        sleeps().clear();
+        AUDIOWAITCLOCK = {saved_.now, real ? sleep_for_real : note_only};
+    }
+    ~SleepLog() { AUDIOWAITCLOCK = saved_; }
+    // The sleeps, in milliseconds, since the last take().
+    static std::vector<uint32_t> take() {
+        std::vector<uint32_t> taken;
+        taken.swap(sleeps());
+        return taken;
+    }
+
+private:
+    static std::vector<uint32_t>& sleeps() {
+        static std::vector<uint32_t> log;
+        return log;
+    }
+    static void note_only(uint32_t ms) { sleeps().push_back(ms); }
+    static void sleep_for_real(uint32_t ms) {
+        note_only(ms);
+        SLEEPMS(ms);
+    }
+    AUDIOCLOCK saved_;
+};
+
+// True when the wait was made of 1 ms steps, as the back end polls its source.
+bool polled(const std::vector<uint32_t>& sleeps) {
+    for (uint32_t ms : sleeps)
+        if (ms != 1) return false;
+    return !sleeps.empty();
+}
+
 }  // namespace
 
 TEST_CASE("AudioOpen refuses what it cannot play, naming it") {
@@ -103,22 +139,30 @@ TEST_CASE("AudioOpen accepts every channel count, bit size and buffer count it p
 }
 
 TEST_CASE("writes return the next buffer's position, with two buffers the third waits for the first") {
+    SleepLog log;
     AUDIOHANDLE* handle = AudioOpen(22050, 16, 2, 2, -1);
     REQUIRE(handle);
     std::vector<int16_t> block = tone(4410, 50, 8000);  // 200 ms
     uint32_t bytes = block.size() * 2;
-    double start = TIMER();
     CHECK(AudioWrite(handle, block.data(), bytes) == 2);
     CHECK(AudioWrite(handle, block.data(), bytes) == 1);
+    CHECK(SleepLog::take().empty());  // a buffer was free for each
     CHECK(AudioWrite(handle, nullptr, 0) == 1);  // nothing free, nothing uploaded: waits like a write
-    double after_first = TIMER() - start;
+    CHECK(polled(SleepLog::take()));
     CHECK(AudioWrite(handle, block.data(), bytes) == 2);
     CHECK(AudioWrite(handle, block.data(), bytes) == 1);
-    double after_third = TIMER() - start;
-    CHECK(after_first >= 0.15);  // the 0-byte write found both buffers queued
-    CHECK(after_third >= 0.30);
+    CHECK(polled(SleepLog::take()));  // the fourth block waited for the second
     AudioWaitBuffers(handle);
-    CHECK(TIMER() - start >= 0.7);  // four blocks of 200 ms, less what the mixer reads ahead
+    std::vector<uint32_t> waited = SleepLog::take();
+    REQUIRE(!waited.empty());
+    // Polled until every block was mixed, then at most the device's latency (up to a second).
+    CHECK(waited.front() == 1);
+    CHECK(waited.back() <= 1000);
+    CHECK(polled(std::vector<uint32_t>(waited.begin(), waited.end() - 1)));
+    // Both buffers are free again: two writes go without a wait.
+    CHECK(AudioWrite(handle, block.data(), bytes) == 2);
+    CHECK(AudioWrite(handle, block.data(), bytes) == 1);
+    CHECK(SleepLog::take().empty());
     AudioClose(&handle);
 }
 
@@ -150,16 +194,20 @@ TEST_CASE("a block OpenAL will not load is retried every 50 ms, then given up") 
     AUDIOHANDLE* handle = AudioOpen(22050, 16, 2, 2, -1);
     REQUIRE(handle);
     int result = -1;
-    double start = TIMER();
-    std::string out = capture_stdout([&] { result = AudioWrite(handle, "\1\2\3", 3); });  // not whole frames
-    double took = TIMER() - start;
+    std::string out;
+    std::vector<uint32_t> sleeps;
+    {
+        SleepLog log(false);  // nothing plays meanwhile: the waits need not pass
+        out = capture_stdout([&] { result = AudioWrite(handle, "\1\2\3", 3); });  // not whole frames
+        sleeps = SleepLog::take();
+    }
     CHECK(result == 0);
     std::string expected;
     for (int attempt = 1; attempt <= OPENAL_LOAD_ATTEMPTS; attempt++)
         expected += std::to_string(attempt) + " - OpenAL: error buffering data error: 0xA003\n";
     expected += "OpenAL: gave up buffering a block of 3 bytes after 20 attempts\n";
     CHECK(out == expected);
-    CHECK(took >= 0.05 * (OPENAL_LOAD_ATTEMPTS - 1) * 0.9);
+    CHECK(sleeps == std::vector<uint32_t>(OPENAL_LOAD_ATTEMPTS - 1, 50));  // between the attempts
     // The handle goes on with the next block in the same buffer.
     std::vector<int16_t> block = tone(441, 50, 8000);
     CHECK(AudioWrite(handle, block.data(), block.size() * 2) == 2);

@@ -5,16 +5,11 @@
 #include <windows.h>
 #include <dsound.h>
 
-#include "guest.h"
+#include "setup.h"
 
 #define RATE 22050
 #define BLOCK 2048
 #define TOTAL (RATE * 4) /* one second of 16-bit stereo */
-
-static LRESULT WINAPI window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    (void)hwnd, (void)message, (void)wparam, (void)lparam;
-    return 0;
-}
 
 static DWORD WINAPI game_thread(void* unused) {
     LPDIRECTSOUND ds = NULL;
@@ -38,13 +33,8 @@ static DWORD WINAPI game_thread(void* unused) {
 }
 
 int _start(void) {
-    WNDCLASSA wc;
     MSG message;
-    memset(&wc, 0, sizeof wc);
-    wc.lpfnWndProc = window_procedure;
-    wc.lpszClassName = "QX-TLN V4";
-    RegisterClassA(&wc);
-    CreateWindowExA(0, "QX-TLN V4", "Vantor Cup", WS_POPUP, 0, 0, 800, 600, NULL, NULL, NULL, NULL);
+    open_window();
     CreateThread(NULL, 0, game_thread, NULL, 0, NULL);
     while (GetMessageA(&message, NULL, 0, 0)) {
     }

@@ -65,19 +65,45 @@ def test_the_desktop_entry_is_valid(prefix):
     assert "\nExec=vantor-play --demo\n" in text and "\nIcon=vantor-cup\n" in text
 
 
+def roff_words(page):
+    """The words a manual page shows: its text lines and headings, without requests and fonts."""
+    lines = []
+    for line in page.splitlines():
+        if line.startswith((".SH ", ".SS ", ".B ")):
+            lines.append(line.split(" ", 1)[1].strip('"'))
+        elif not line.startswith((".", "'")):
+            lines.append(line)
+    text = "\n".join(lines)
+    for escape in ("\\fB", "\\fI", "\\fR", "\\,", "\\/", "\\&"):
+        text = text.replace(escape, "")
+    return text.replace("\\-", "-").replace("\\e", "\\").split()
+
+
+def in_order(wanted, words):
+    """True when every word of wanted appears in words, in the same order; headings match
+    whatever their letter case and colon ("Options:" is the page's OPTIONS)."""
+    remaining = (word.lower().rstrip(":") for word in words)
+    return all(word.lower().rstrip(":") in remaining for word in wanted)
+
+
 def test_the_manual_page_is_the_launchers_help(prefix, tmp_path):
     page = gzip.decompress((prefix / "share/man/man6/vantor-play.6.gz").read_bytes()).decode()
     code, help_text, _ = launcher(prefix, ["--help"], {}, tmp_path)
     assert code == 0
-    version = (prefix / "lib/vantor-cup/VERSION").read_text().strip()
-    assert page.startswith(f'.TH VANTOR-PLAY 6 "" "Vantor Cup platform {version}"')
-    for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS"):
-        assert f"\n.SH {heading}\n" in page
-    for heading in ("SETTINGS", "SETTINGS FILES", "SHORTCUTS WHILE PLAYING"):
-        assert f"\n.SH {heading}\n" in page
-    for option in ("check", "demo", "help", "version", "fullscreen", "filter", "no\\-sound", "set"):
-        assert f"\\-\\-{option} " in page
     assert "usage: vantor-play [--check] [OPTIONS...] GAME_DIR" in help_text
+    version = (prefix / "lib/vantor-cup/VERSION").read_text().strip()
+    title = next(line for line in page.splitlines() if line.startswith(".TH "))
+    assert title.startswith('.TH VANTOR-PLAY "6" "') and title.endswith(f'"Vantor Cup platform {version}" "Games"')
+    for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", '"SEE ALSO"'):
+        assert f"\n.SH {heading}\n" in page
+    for heading in ("Programs", "Settings", "Settings files", "Confinement", "Shortcuts while playing", "Exit status"):
+        assert f'\n.SS "{heading}:"\n' in page
+    for option in ("check", "demo", "help", "version", "fullscreen", "filter", "no\\-sound", "set"):
+        assert f"\\fB\\-\\-{option}\\fR" in page
+    # Every word of the help, in order (its usage lines in the synopsis, without "usage:").
+    words = roff_words(page)
+    assert words[:3] == ["NAME", "vantor-play", "-"] and words[-7:] == "The README of the Vantor Cup platform.".split()
+    assert in_order([w for w in help_text.split() if w != "usage:"], words)
 
 
 def test_the_installed_launcher_plays_a_game_anywhere(prefix, tmp_path, xdisplay):

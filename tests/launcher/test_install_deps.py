@@ -40,7 +40,7 @@ def calls(log):
 
 LOCKED = "apt-get -o DPkg::Lock::Timeout=600"
 PLAYING = ("g++-multilib", "libx11-dev:i386", "libopenal-dev:i386", "libao-dev:i386", "qemu-user",
-           "mingw-w64-i686-dev", "python3")
+           "mingw-w64-i686-dev", "python3", "help2man")
 TESTING = ("xvfb", "python3-pytest", "doctest-dev", "desktop-file-utils", "apitrace", "clang", "imagemagick")
 
 

@@ -52,8 +52,9 @@ def test_refused_with_one_line_and_a_clean_end(tmp_path, name, data):
     result = run_i386(tmp_path / "platform_sanitized", stdin=b"\n", timeout=120, env=SANITIZER_ENV,
                       cwd=tempfile.gettempdir())
     stderr = result.stderr.decode("latin-1")
-    # A fatal stop ends with status 0 or 1; a signal would be negative (or 128 + N from a shell).
-    assert result.returncode in (0, 1), (result.returncode, stderr)
+    # The loader's refusal is a fatal stop: status 1 after the wait for Enter (a crash would
+    # end by its signal).
+    assert result.returncode == 1, (result.returncode, stderr)
     assert "Sanitizer" not in stderr and "runtime error" not in stderr, stderr
     stdout = TRACE.sub("", result.stdout.decode("latin-1"))
     assert REFUSED.fullmatch(stdout), stdout

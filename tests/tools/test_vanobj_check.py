@@ -230,7 +230,7 @@ def test_damaged_objects_give_findings_not_crashes(tmp_path, name):
     for label, data in damaged_copies(elfcraft.make(name), seed=name):
         paths.append(write(tmp_path, label, data))
     result = run_checker("-q", *paths)
-    assert result.returncode in (0, 1)
+    assert result.returncode == (1 if findings(result.stdout, E) else 0), result.stdout
     assert result.stderr == ""
     for line in result.stdout.splitlines():
         assert LINE.match(line), line
