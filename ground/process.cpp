@@ -1,5 +1,5 @@
-// The process-wide state declared in platform.h. Defined with the shared code rather than in
-// the start-up module, so that every program linking that code (the two programs, the unit
+// The process-wide state declared in process.h. Defined in the ground layer rather than in the
+// start-up module, so that every program linking the layers (the two programs, the unit
 // tests, the benchmarks) has it; platform.cpp fills it in at start.
 #include "ground/process.h"
 
