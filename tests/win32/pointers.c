@@ -15,6 +15,7 @@
 
 #include "guest.h"
 #include "guestcase.h"
+#include "setup.h"
 
 #define FOREIGN ((void*)0x10)
 #define WIN_FALSE 0
@@ -38,29 +39,11 @@ static void expect_refusal(const char* entry, const char* argument, const void* 
     ok(WriteFile(refusals_file, line, length, &written, NULL) && written == (DWORD)length, "record %s", line);
 }
 
-static LRESULT WINAPI window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    (void)hwnd, (void)message, (void)wparam, (void)lparam;
-    return 0;
-}
-
 static void set_up(void) {
-    WNDCLASSA wc;
-    memset(&wc, 0, sizeof wc);
-    wc.lpfnWndProc = window_procedure;
-    wc.lpszClassName = "QX-TLN V4";
-    ok(RegisterClassA(&wc) != 0, "RegisterClassA");
-    CreateWindowExA(0, "QX-TLN V4", "Vantor Cup", WS_POPUP, 0, 0, 800, 600, NULL, NULL, NULL, NULL);
-    ok(DirectDrawCreate(NULL, &dd, NULL) == DD_OK, "DirectDrawCreate");
-    ok(IDirectDraw_SetDisplayMode(dd, 640, 480, 16) == DD_OK, "SetDisplayMode");
-    DDSURFACEDESC desc;
-    memset(&desc, 0, sizeof desc);
-    desc.dwSize = sizeof desc;
-    desc.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
-    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX;
-    desc.dwBackBufferCount = 1;
-    ok(IDirectDraw_CreateSurface(dd, &desc, &front, NULL) == DD_OK, "primary");
-    DDSCAPS caps = {DDSCAPS_BACKBUFFER};
-    ok(IDirectDrawSurface_GetAttachedSurface(front, &caps, &back) == DD_OK, "back buffer");
+    struct frame_setup frame = open_frame(640, 480, 16);
+    dd = frame.dd;
+    front = frame.front;
+    back = frame.back;
     ok(IDirectDraw_CreatePalette(dd, DDPCAPS_8BIT, colours, &palette, NULL) == DD_OK, "CreatePalette");
 
     ok(DirectSoundCreate(NULL, &ds, NULL) == DS_OK, "DirectSoundCreate");
