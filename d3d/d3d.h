@@ -29,9 +29,9 @@ struct IDIRECT3D2OBJ {
 // changed, the blend factors (OpenGL factors) and whether it has fog switched on.
 struct D3DDEVICE2OBJ {
     DDHEADER header;
-    DDSURFACE* target;
-    D3DVIEWPORT2OBJ* viewport;  // the one added last, or null
-    DDSURFACE* texture;         // surface of the last non-zero texture handle set, or null
+    GUESTPTR<DDSURFACE> target;
+    GUESTPTR<D3DVIEWPORT2OBJ> viewport;  // the one added last, or null
+    GUESTPTR<DDSURFACE> texture;         // surface of the last non-zero texture handle set, or null
     uint32_t srcblend;
     uint32_t dstblend;
     uint8_t fog;  // 0 or 0xFF
@@ -58,7 +58,7 @@ static_assert(sizeof(D3DMATERIAL2OBJ) == 88, "material layout");
 // A texture object: the header and the surface it belongs to. Its handle is the surface.
 struct D3DTEXTURE2OBJ {
     DDHEADER header;
-    DDSURFACE* surface;
+    GUESTPTR<DDSURFACE> surface;
 };
 static_assert(sizeof(D3DTEXTURE2OBJ) == 12, "texture object layout");
 

@@ -59,7 +59,7 @@ GUESTCALL void d3dDevice2Prototype() {
 
 void D3DDEVICE2FUNCS() {
     FILL_TABLE(D3DDEVICE2_FUNCS, sizeof D3DDEVICE2_FUNCS / sizeof D3DDEVICE2_FUNCS[0],
-               reinterpret_cast<void*>(d3dDevice2Prototype), D3DDEVICE2_METHODS,
+               GUEST_ENTRY(d3dDevice2Prototype), D3DDEVICE2_METHODS,
                sizeof D3DDEVICE2_METHODS / sizeof D3DDEVICE2_METHODS[0]);
 }
 

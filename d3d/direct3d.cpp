@@ -154,7 +154,7 @@ static const METHODSLOT IDIRECT3D2_METHODS[] = {
 };
 
 void FILL_IDIRECT3D2_FUNCS() {
-    FILL_TABLE_OF(IDIRECT3D2_FUNCS, iDirect3D2Prototype, IDIRECT3D2_METHODS);
+    FILL_TABLE_OF(IDIRECT3D2_FUNCS, GUEST_ENTRY(iDirect3D2Prototype), IDIRECT3D2_METHODS);
 }
 
 // The Direct3D object, as the DirectDraw object's QueryInterface hands it out.

@@ -25,7 +25,7 @@ GUESTCALL void d3dMaterial2Prototype() {
 
 void FILL_D3DMATERIAL2_FUNCS() {
     FILL_TABLE(D3DMATERIAL2_FUNCS, sizeof D3DMATERIAL2_FUNCS / sizeof D3DMATERIAL2_FUNCS[0],
-               reinterpret_cast<void*>(d3dMaterial2Prototype), D3DMATERIAL2_METHODS,
+               GUEST_ENTRY(d3dMaterial2Prototype), D3DMATERIAL2_METHODS,
                sizeof D3DMATERIAL2_METHODS / sizeof D3DMATERIAL2_METHODS[0]);
 }
 

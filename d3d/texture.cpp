@@ -202,7 +202,7 @@ static const METHODSLOT D3DTEXTURE2_METHODS[] = {
 };
 
 void FILL_D3DTEXTURE2_FUNCS() {
-    FILL_TABLE_OF(D3DTEXTURE2_FUNCS, d3dTexture2Prototype, D3DTEXTURE2_METHODS);
+    FILL_TABLE_OF(D3DTEXTURE2_FUNCS, GUEST_ENTRY(d3dTexture2Prototype), D3DTEXTURE2_METHODS);
 }
 
 // A surface's texture object, as its QueryInterface hands it out.

@@ -25,7 +25,7 @@ GUESTCALL void d3dViewPort2Prototype() {
 
 void FILL_D3DVIEWPORT2_FUNCS() {
     FILL_TABLE(D3DVIEWPORT2_FUNCS, sizeof D3DVIEWPORT2_FUNCS / sizeof D3DVIEWPORT2_FUNCS[0],
-               reinterpret_cast<void*>(d3dViewPort2Prototype), D3DVIEWPORT2_METHODS,
+               GUEST_ENTRY(d3dViewPort2Prototype), D3DVIEWPORT2_METHODS,
                sizeof D3DVIEWPORT2_METHODS / sizeof D3DVIEWPORT2_METHODS[0]);
 }
 

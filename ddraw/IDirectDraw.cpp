@@ -11,10 +11,11 @@
 #include "ddraw/ddraw.h"
 #include "win32/entries.h"
 #include "win32/trace.h"
+#include "wow64/arena.h"
 #include "win32/user32.h"
 #include "window/window.h"
 
-DDHEADER DDOBJ;
+DDHEADER& DDOBJ = arena::NEW_RECORD<DDHEADER>();
 uint32_t INIT;
 
 const MODESIZE MODESIZES[8] = {
@@ -74,7 +75,7 @@ GUESTCALL HRESULT DirectDrawCreate(void*, void** lplpDD, void*) {
     }
     if (!lplpDD) return E_INVALIDARG;
     FILL_DDRAW_FUNCS();
-    DDOBJ.funcs = DDRAW_FUNCS;
+    DDOBJ.funcs.address = GUEST_TABLE(DDRAW_FUNCS);
     DDOBJ.type = TYPE_IDIRECTDRAW;
     *lplpDD = &DDOBJ;
     return DD_OK;

@@ -22,10 +22,10 @@ struct DDSURFACE {
     uint32_t height;
     uint32_t bpp;            // 8, 16 or 32
     int32_t pitch;           // bytes from one row to the next
-    uint8_t* image;          // window-layer image buffer, or null
-    uint8_t* pixels;         // first pixel, or a page marker
-    DDPALETTE* palette;
-    DDCLIPPER* clipper;
+    GUESTPTR<uint8_t> image;   // window-layer image buffer, or null
+    GUESTPTR<uint8_t> pixels;  // first pixel, or a page marker
+    GUESTPTR<DDPALETTE> palette;
+    GUESTPTR<DDCLIPPER> clipper;
     DDSURFACEDESC desc;      // the description given at creation (off-screen surfaces)
     uint8_t primary;         // 1 for the primary surface and the back buffer
     uint8_t locked;
@@ -47,8 +47,8 @@ static_assert(sizeof(DDSURFACE) == 168, "surface layout");
 uint8_t* const FRONT_PAGE_MARKER = reinterpret_cast<uint8_t*>(0x1);
 uint8_t* const BACK_PAGE_MARKER = reinterpret_cast<uint8_t*>(0x3);
 
-extern DDSURFACE PRIMARYSURFACE;
-extern DDSURFACE BACKBUFFER;
+extern DDSURFACE& PRIMARYSURFACE;
+extern DDSURFACE& BACKBUFFER;
 
 // A palette: its entry count and 256 colours, each blue, green, red and a fourth byte.
 struct DDPALETTE {
@@ -61,12 +61,12 @@ static_assert(offsetof(DDPALETTE, entries) == 12, "palette layout");
 
 struct DDCLIPPER {
     DDHEADER header;
-    HWND hwnd;
+    GUESTPTR<void> hwnd;
 };
 static_assert(sizeof(DDCLIPPER) == 12, "clipper layout");
 
 // The one DirectDraw object.
-extern DDHEADER DDOBJ;
+extern DDHEADER& DDOBJ;
 extern uint32_t INIT;
 
 // Interfaces of the subsystem above that DirectDraw's QueryInterface hands out, registered by

@@ -67,7 +67,7 @@ struct DDSURFACEDESC {
     DWORD dwRefreshRate;  // shares its place with dwMipMapCount and dwZBufferBitDepth
     DWORD dwAlphaBitDepth;
     DWORD dwReserved;
-    void* lpSurface;
+    GUESTPTR<void> lpSurface;
     DDCOLORKEY ddckCKDestOverlay;
     DDCOLORKEY ddckCKDestBlt;
     DDCOLORKEY ddckCKSrcOverlay;

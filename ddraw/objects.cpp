@@ -4,8 +4,11 @@
 
 #include <stdlib.h>
 
+#include <vector>
+
 #include "ddraw/ddraw.h"
 #include "win32/trace.h"
+#include "wow64/arena.h"
 
 void* DDRAW_FUNCS[23];
 void* IDIRECTDRAW2_FUNCS[33];
@@ -21,9 +24,9 @@ void OFFER_INTERFACES(const DDRAW_INTERFACES& interfaces) {
 }
 
 void* NEW_OBJECT(size_t size, void** table, uint32_t type) {
-    DDHEADER* object = static_cast<DDHEADER*>(calloc(1, size));
+    DDHEADER* object = static_cast<DDHEADER*>(arena::ALLOC(size));
     if (!object) FATAL_STOPF("Out of memory creating an object of %u bytes", static_cast<unsigned>(size));
-    object->funcs = table;
+    object->funcs.address = GUEST_TABLE(table);
     object->type = type;
     return object;
 }
@@ -42,9 +45,11 @@ GUESTCALL void ddClipperPrototype() { end_unimplemented(); }
 GUESTCALL void ddSpecialPrototype() { end_unimplemented(); }
 }
 
-void FILL_TABLE(void** table, size_t slots, void* stub, const METHODSLOT* methods, size_t count) {
-    for (size_t i = 0; i < slots; i++) table[i] = stub;
-    for (size_t i = 0; i < count; i++) table[methods[i].slot] = methods[i].method;
+void FILL_TABLE(void** table, size_t slots, const GUESTENTRY& stub, const METHODSLOT* methods, size_t count) {
+    std::vector<GUESTENTRY> entries(slots, stub);
+    for (size_t i = 0; i < count; i++) entries[methods[i].slot] = methods[i].method;
+    for (size_t i = 0; i < slots; i++) table[i] = entries[i].host;
+    REMEMBER_TABLE(table, entries.data(), slots);
 }
 
 // IDirectDraw; every other slot (AddRef, DuplicateSurface, EnumSurfaces, GetFourCCCodes,
@@ -113,15 +118,16 @@ static const METHODSLOT DDCLIPPER_METHODS[] = {
     METHOD(8, ddClipper_8_SetHWnd),
 };
 
-void FILL_DDRAW_FUNCS() { FILL_TABLE_OF(DDRAW_FUNCS, IDirectDrawPrototype, DDRAW_METHODS); }
-void FILL_IDIRECTDRAW2_FUNCS() { FILL_TABLE_OF(IDIRECTDRAW2_FUNCS, iDirectDraw2Prototype, IDIRECTDRAW2_METHODS); }
+void FILL_DDRAW_FUNCS() { FILL_TABLE_OF(DDRAW_FUNCS, GUEST_ENTRY(IDirectDrawPrototype), DDRAW_METHODS); }
+void FILL_IDIRECTDRAW2_FUNCS() { FILL_TABLE_OF(IDIRECTDRAW2_FUNCS, GUEST_ENTRY(iDirectDraw2Prototype), IDIRECTDRAW2_METHODS); }
 void SURFACEFUNCS(void** table) {
-    FILL_TABLE(table, sizeof DDSURFACE_FUNCS / sizeof DDSURFACE_FUNCS[0], reinterpret_cast<void*>(ddSurfacePrototype),
+    FILL_TABLE(table, sizeof DDSURFACE_FUNCS / sizeof DDSURFACE_FUNCS[0], GUEST_ENTRY(ddSurfacePrototype),
                DDSURFACE_METHODS, sizeof DDSURFACE_METHODS / sizeof DDSURFACE_METHODS[0]);
 }
 // Palettes share the clipper's stub.
-void FILL_DDPALETTE_FUNCS() { FILL_TABLE_OF(DDPALETTE_FUNCS, ddClipperPrototype, DDPALETTE_METHODS); }
-void FILL_DDCLIPPER_FUNCS() { FILL_TABLE_OF(DDCLIPPER_FUNCS, ddClipperPrototype, DDCLIPPER_METHODS); }
+void FILL_DDPALETTE_FUNCS() { FILL_TABLE_OF(DDPALETTE_FUNCS, GUEST_ENTRY(ddClipperPrototype), DDPALETTE_METHODS); }
+void FILL_DDCLIPPER_FUNCS() { FILL_TABLE_OF(DDCLIPPER_FUNCS, GUEST_ENTRY(ddClipperPrototype), DDCLIPPER_METHODS); }
 void FILL_DDSPECIAL_FUNCS() {
-    for (void*& slot : DDSPECIAL_FUNCS) slot = reinterpret_cast<void*>(ddSpecialPrototype);
+    FILL_TABLE(DDSPECIAL_FUNCS, sizeof DDSPECIAL_FUNCS / sizeof DDSPECIAL_FUNCS[0], GUEST_ENTRY(ddSpecialPrototype),
+               nullptr, 0);
 }

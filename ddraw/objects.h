@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "win32/com.h"
+#include "win32/guestcall.h"
 
 // Type codes, the second field of every DirectDraw and Direct3D object.
 enum : uint32_t {
@@ -27,13 +28,13 @@ enum : uint32_t {
 
 // The head of every object: what the guest dereferences to call a method.
 struct DDHEADER {
-    void** funcs;
+    GUESTPTR<void> funcs;
     uint32_t type;
 };
 static_assert(sizeof(DDHEADER) == 8, "object header is two 32-bit words");
 static_assert(offsetof(DDHEADER, type) == 4, "type code follows the function table");
 
-// A zero-filled heap object of size bytes with its header set.
+// A zero-filled object of size bytes in guest memory with its header set.
 void* NEW_OBJECT(size_t size, void** table, uint32_t type);
 
 // Function tables, one per interface kind, shared by all objects of that kind.
@@ -55,16 +56,16 @@ void FILL_DDSPECIAL_FUNCS();
 // One method slot of a table: its index and the method's address.
 struct METHODSLOT {
     int slot;
-    void* method;
+    GUESTENTRY method;
 };
-#define METHOD(slot, name) METHODSLOT{(slot), reinterpret_cast<void*>(&(name))}
+#define METHOD(slot, name) METHODSLOT{(slot), GUEST_ENTRY(name)}
 
 // Stub in every slot of the table, then each method in its slot.
-void FILL_TABLE(void** table, size_t slots, void* stub, const METHODSLOT* methods, size_t count);
+void FILL_TABLE(void** table, size_t slots, const GUESTENTRY& stub, const METHODSLOT* methods, size_t count);
 // The same for a table and a method list whose sizes the compiler knows.
 template <size_t SLOTS, size_t COUNT>
-void FILL_TABLE_OF(void* (&table)[SLOTS], void (*stub)() __attribute__((stdcall)), const METHODSLOT (&methods)[COUNT]) {
-    FILL_TABLE(table, SLOTS, reinterpret_cast<void*>(stub), methods, COUNT);
+void FILL_TABLE_OF(void* (&table)[SLOTS], const GUESTENTRY& stub, const METHODSLOT (&methods)[COUNT]) {
+    FILL_TABLE(table, SLOTS, stub, methods, COUNT);
 }
 
 // The stubs in the slots of methods the platform does not implement: any call ends the

@@ -11,12 +11,13 @@
 #include "ddraw/ddraw.h"
 #include "win32/guestmem.h"
 #include "win32/trace.h"
+#include "wow64/arena.h"
 #include "window/window.h"
 
 constexpr HRESULT DDERR_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
 
-DDSURFACE PRIMARYSURFACE;
-DDSURFACE BACKBUFFER;
+DDSURFACE& PRIMARYSURFACE = arena::NEW_RECORD<DDSURFACE>();
+DDSURFACE& BACKBUFFER = arena::NEW_RECORD<DDSURFACE>();
 
 void PIXELFORMAT_FIELDS(DWORD bpp, DDPIXELFORMAT* out) {
     if (bpp == 8) {
@@ -49,7 +50,7 @@ static uint32_t surface_depth(DWORD requested) {
 // (palette, clipper, lock state) keep their values.
 static void set_page_surface(DDSURFACE* surface, uint32_t width, uint32_t height, uint32_t bpp, int32_t pitch,
                              uint8_t* marker) {
-    surface->header.funcs = DDSURFACE_FUNCS;
+    surface->header.funcs.address = GUEST_TABLE(DDSURFACE_FUNCS);
     surface->header.type = TYPE_DDSURFACE;
     surface->width = width;
     surface->height = height;

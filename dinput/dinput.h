@@ -51,23 +51,23 @@ struct DIDATAFORMAT {
     DWORD dwFlags;
     DWORD dwDataSize;
     DWORD dwNumObjs;
-    void* rgodf;
+    GUESTPTR<void> rgodf;
 };
 static_assert(sizeof(DIDATAFORMAT) == 24, "DIDATAFORMAT is 24 bytes");
 constexpr DWORD DIOBJECTDATAFORMAT_SIZE = 16;
 
 // The one DirectInput object: its function table only.
 struct DIOBJECT {
-    void* const* funcs;
+    GUESTPTR<void> funcs;
 };
 
 // The one device, the system keyboard.
 struct DIDEVICE {
-    void* const* funcs;
-    const GUID* device;
+    GUESTPTR<void> funcs;
+    GUESTPTR<const GUID> device;
     uint8_t acquired;  // 0, or 0xFF once acquired
     DIDATAFORMAT format;
-    HWND window;
+    GUESTPTR<void> window;
 };
 static_assert(offsetof(DIDEVICE, device) == 4, "keyboard device layout");
 static_assert(offsetof(DIDEVICE, acquired) == 8, "keyboard device layout");

@@ -37,7 +37,7 @@ struct DSBUFFERDESC {
     DWORD dwFlags;
     DWORD dwBufferBytes;
     DWORD dwReserved;
-    WAVEFORMATEX* lpwfxFormat;
+    GUESTPTR<WAVEFORMATEX> lpwfxFormat;
 };
 static_assert(sizeof(DSBUFFERDESC) == 20 && offsetof(DSBUFFERDESC, lpwfxFormat) == 16, "DSBUFFERDESC");
 

@@ -15,9 +15,12 @@ struct THREADSLOT {
     uint32_t parameter;  // the routine's argument
     uint32_t exitcode;   // ExitThread's code, or 0x80000000 after a plain return
 };
+// The slots are the platform's own (the guest never reads them): their size follows jmp_buf's.
+#if !VANTOR_WOW64
 static_assert(sizeof(jmp_buf) == 156, "the saved context of i386 Linux");
 static_assert(offsetof(THREADSLOT, start) == 160, "THREADSLOT start");
 static_assert(sizeof(THREADSLOT) == 172, "THREADSLOT size");
+#endif
 
 constexpr uint32_t THREAD_SLOT_COUNT = 16;
 extern THREADSLOT G_TTHREADS[THREAD_SLOT_COUNT];

@@ -61,7 +61,7 @@ GUESTCALL DWORD RegisterClassA(void* lpWndClass) {
     CHECK_WRITABLE_BYTES(lpWndClass, sizeof(GUESTWNDCLASS), FAIL_INVALID_PARAMETER());
     GUESTWNDCLASS* window_class = static_cast<GUESTWNDCLASS*>(lpWndClass);
     DWORGPROC = window_class->lpfnWndProc;
-    window_class->lpfnWndProc = nullptr;
+    window_class->lpfnWndProc = GUESTWNDPROC{};
     return DWORD(uintptr_t(window_class->lpszClassName));
 }
 

@@ -1,9 +1,9 @@
 // The guest's window as the platform keeps it: its window procedure and its handle.
 #pragma once
-#include "win32/types.h"
+#include "win32/guestcall.h"
 
 // The guest's window procedure (Windows calling convention), null until RegisterClassA.
-typedef LONG(__attribute__((stdcall)) * GUESTWNDPROC)(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+typedef GUESTFUNC<LONG(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)> GUESTWNDPROC;
 extern GUESTWNDPROC DWORGPROC;
 
 // The window handle given to the guest: the window layer's handle once the window is open,
@@ -23,12 +23,12 @@ struct GUESTWNDCLASS {
     GUESTWNDPROC lpfnWndProc;
     int32_t cbClsExtra;
     int32_t cbWndExtra;
-    HINSTANCE hInstance;
-    void* hIcon;
-    void* hCursor;
-    void* hbrBackground;
-    const char* lpszMenuName;
-    const char* lpszClassName;
+    GUESTPTR<void> hInstance;
+    GUESTPTR<void> hIcon;
+    GUESTPTR<void> hCursor;
+    GUESTPTR<void> hbrBackground;
+    GUESTPTR<const char> lpszMenuName;
+    GUESTPTR<const char> lpszClassName;
 };
 static_assert(sizeof(GUESTWNDCLASS) == 40, "WNDCLASSA");
 static_assert(__builtin_offsetof(GUESTWNDCLASS, lpfnWndProc) == 4, "WNDCLASSA.lpfnWndProc");

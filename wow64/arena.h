@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <new>
+
 namespace arena {
 
 constexpr uint64_t ARENA_BEGIN = 0x10000;
@@ -26,6 +28,15 @@ void FREE_PAGES(void* pages, size_t bytes);
 // Small records, zero-filled, 16-byte aligned. Null when the arena is full.
 void* ALLOC(size_t bytes);
 void FREE(void* record);
+
+// A record of type T in guest memory, zero-filled, for the life of the program: the objects
+// the platform hands the guest that exist once (the DirectDraw object, the primary surface, the
+// keyboard device...). Stops the program when the arena is full.
+void* ALLOC_OR_STOP(size_t bytes);
+template <class T>
+T& NEW_RECORD() {
+    return *new (ALLOC_OR_STOP(sizeof(T))) T();
+}
 
 // True when [p, p + bytes) lies inside the reserved range.
 bool IN_ARENA(const void* p, size_t bytes);

@@ -1,0 +1,65 @@
+#include "win32/guestcall.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "wow64/arena.h"
+
+#if VANTOR_WOW64
+
+namespace {
+
+struct KNOWNTABLE {
+    std::vector<GUESTENTRY> entries;
+    uint32_t guest = 0;  // made on first use
+};
+
+std::mutex g_tables_lock;
+std::unordered_map<const void*, KNOWNTABLE>& known_tables = *new std::unordered_map<const void*, KNOWNTABLE>;
+
+uint32_t make_guest_table(const GUESTENTRY* entries, size_t count) {
+    uint32_t* slots = static_cast<uint32_t*>(arena::ALLOC(count * sizeof(uint32_t)));
+    if (!slots) FATAL_STOP("Out of memory below 4 GiB for a function table");
+    for (size_t i = 0; i < count; i++) slots[i] = GUEST_ADDRESS_OF(entries[i]);
+    return TO_GUEST(slots);
+}
+
+}  // namespace
+
+uint32_t GUEST_TABLE_FROM(const GUESTENTRY* entries, size_t count) {
+    std::lock_guard<std::mutex> hold(g_tables_lock);
+    KNOWNTABLE& known = known_tables[entries];
+    if (!known.guest) known.guest = make_guest_table(entries, count);
+    return known.guest;
+}
+
+void REMEMBER_TABLE(void* const* table, const GUESTENTRY* entries, size_t count) {
+    std::lock_guard<std::mutex> hold(g_tables_lock);
+    KNOWNTABLE& known = known_tables[table];
+    known.entries.assign(entries, entries + count);
+    known.guest = 0;
+}
+
+uint32_t GUEST_TABLE(void* const* table) {
+    std::lock_guard<std::mutex> hold(g_tables_lock);
+    auto found = known_tables.find(table);
+    if (found == known_tables.end()) FATAL_STOP("A function table was handed to the guest before it was filled");
+    KNOWNTABLE& known = found->second;
+    if (!known.guest) known.guest = make_guest_table(known.entries.data(), known.entries.size());
+    return known.guest;
+}
+
+#else
+
+uint32_t GUEST_TABLE_FROM(const GUESTENTRY* entries, size_t) {
+    return TO_GUEST(entries);
+}
+
+void REMEMBER_TABLE(void* const*, const GUESTENTRY*, size_t) {}
+
+uint32_t GUEST_TABLE(void* const* table) {
+    return TO_GUEST(table);
+}
+
+#endif
