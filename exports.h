@@ -1,10 +1,20 @@
 // The export table: the entry points a guest object may link against, in table order.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
+#if VANTOR_WOW64
+#include "wow64/thunks.h"
+#endif
 
+// An entry point: its name and address, and in the 64-bit build how the guest's thunk for it
+// reads the arguments and how many bytes of them it removes.
 struct EXPORTENTRY {
     const char* name;
     void* entry;
+#if VANTOR_WOW64
+    thunks::HANDLER handler;
+    uint32_t argbytes;
+#endif
 };
 
 constexpr int EXPORT_COUNT = 84;

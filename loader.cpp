@@ -10,9 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
-
 #include "ground/lines.h"
+#include "wow64/arena.h"
+#if VANTOR_WOW64
+#include "wow64/guestcpu.h"
+#include "wow64/thunks.h"
+#endif
 
 // The guest image as the loader left it.
 uint8_t* PGOBJ;
@@ -25,6 +28,33 @@ void (*PFSTART)();
 extern "C" __attribute__((force_align_arg_pointer, used)) void UNDEFINED_IMPORT_CALLED(const char* name) {
     FATAL_STOPF("Undefined reference to '%s' called", name);
 }
+
+// The address the guest sees for a place in guest memory (the image, the stubs): below 4 GiB
+// in both builds.
+static uint32_t guest_address(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+#if VANTOR_WOW64
+// The 64-bit programs read the image into guest memory instead of mapping the file anywhere.
+constexpr bool GUEST_MEMORY_IS_LOW = true;
+
+static uint64_t undefined_import_thunk_handler(const uint32_t* args) {
+    UNDEFINED_IMPORT_CALLED(reinterpret_cast<const char*>(static_cast<uintptr_t>(args[0])));
+    __builtin_unreachable();
+}
+
+// What an undefined import's stub calls: the thunk of UNDEFINED_IMPORT_CALLED.
+static uint32_t undefined_import_handler() {
+    return thunks::THUNK_FOR(reinterpret_cast<void*>(&UNDEFINED_IMPORT_CALLED), undefined_import_thunk_handler, 4);
+}
+#else
+constexpr bool GUEST_MEMORY_IS_LOW = false;
+
+static uint32_t undefined_import_handler() {
+    return guest_address(reinterpret_cast<void*>(&UNDEFINED_IMPORT_CALLED));
+}
+#endif
 
 namespace {
 
@@ -143,6 +173,10 @@ const char* string_at(uint32_t table, uint32_t offset, const char* what) {
 // 2 MiB boundary and backed by huge pages where the kernel offers them: filling it takes a few
 // page faults instead of one per 4 KiB.
 uint8_t* map_anonymous(uint32_t size) {
+#if VANTOR_WOW64
+    // The 64-bit programs keep the image in guest memory, below 4 GiB.
+    return size ? static_cast<uint8_t*>(arena::ALLOC_PAGES(size, true)) : nullptr;
+#endif
     const size_t huge = size_t(2) << 20;
     const size_t length = (size_t(size) + 4095) & ~size_t(4095);
     if (size == 0 || length < size || length > SIZE_MAX - huge) return nullptr;
@@ -179,7 +213,7 @@ void read_object(const char* path) {
         note(CANNOT_OPEN);
     else if (fstat(fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= UINT32_MAX)
         size = static_cast<uint32_t>(st.st_size);
-    void* image = size && S_ISREG(st.st_mode)
+    void* image = size && S_ISREG(st.st_mode) && !GUEST_MEMORY_IS_LOW
                       ? mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE, fd, 0)
                       : MAP_FAILED;
     PGOBJ = image != MAP_FAILED ? static_cast<uint8_t*>(image) : map_anonymous(size);
@@ -272,10 +306,10 @@ class UndefinedStubs {
 public:
     void* make(const char* name) {
         if (used_ == PER_PAGE || pages_.empty()) add_page();
-        names_.emplace_back(name);
+        names_.emplace_back(guest_copy(name));
         uint8_t* code = pages_.back() + used_++ * STUB_SIZE;
-        uint32_t name_address = reinterpret_cast<uint32_t>(names_.back().c_str());
-        uint32_t handler = reinterpret_cast<uint32_t>(&UNDEFINED_IMPORT_CALLED);
+        uint32_t name_address = guest_address(names_.back());
+        uint32_t handler = undefined_import_handler();
         code[0] = 0x68;  // push imm32
         memcpy(code + 1, &name_address, 4);
         code[5] = 0xB8;  // mov eax, imm32
@@ -286,7 +320,7 @@ public:
         return code;
     }
 
-    const char* last_name() const { return names_.back().c_str(); }
+    const char* last_name() const { return names_.back(); }
 
     // Stubs are written while linking and only executed afterwards.
     void seal() {
@@ -294,7 +328,8 @@ public:
     }
 
     void clear() {
-        for (uint8_t* page : pages_) munmap(page, PAGE);
+        for (uint8_t* page : pages_) arena::FREE_PAGES(page, PAGE);
+        for (char* name : names_) arena::FREE(name);
         pages_.clear();
         names_.clear();
         used_ = 0;
@@ -303,24 +338,41 @@ public:
 private:
     static constexpr uint32_t PAGE = 4096, STUB_SIZE = 16, PER_PAGE = PAGE / STUB_SIZE;
 
+    // The names live in guest memory: the stub hands the name's address to the handler.
+    static char* guest_copy(const char* name) {
+        size_t bytes = strlen(name) + 1;
+        char* copy = static_cast<char*>(arena::ALLOC(bytes));
+        if (!copy) stop(NO_MEMORY);
+        memcpy(copy, name, bytes);
+        return copy;
+    }
+
     void add_page() {
-        void* page = mmap(nullptr, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (page == MAP_FAILED) stop(NO_MEMORY);
+        void* page = arena::ALLOC_PAGES(PAGE, true);
+        if (!page) stop(NO_MEMORY);
         pages_.push_back(static_cast<uint8_t*>(page));
         used_ = 0;
     }
 
     std::vector<uint8_t*> pages_;
-    std::deque<std::string> names_;
+    std::vector<char*> names_;
     uint32_t used_ = 0;
 };
 
 UndefinedStubs g_stubs;
 
-void* export_entry(const char* name) {
-    for (size_t i = 0; i < g_exports.count; i++)
-        if (strcmp(g_exports.entries[i].name, name) == 0) return g_exports.entries[i].entry;
-    return nullptr;
+// The guest address an import binds to: the entry itself in the i386 build, its thunk in the
+// 64-bit build (an export table read from a file, which the checker uses, has no thunks).
+uint32_t export_entry(const char* name) {
+    for (size_t i = 0; i < g_exports.count; i++) {
+        const EXPORTENTRY& entry = g_exports.entries[i];
+        if (strcmp(entry.name, name) != 0) continue;
+#if VANTOR_WOW64
+        if (entry.handler) return thunks::THUNK_FOR(entry.entry, entry.handler, entry.argbytes);
+#endif
+        return guest_address(entry.entry);
+    }
+    return 0;
 }
 
 // What each symbol of a symbol table stands for, worked out at its first relocation: objects
@@ -458,9 +510,9 @@ void resolve_symbol(const RelocationPlan& p, SymbolCache& cache, uint32_t index,
         if (type != R_386_32) stop(RELATIVE_UNDEF);
         const char* name = string_at(p.strtab, sym.st_name, "symbol");
         const char* bare = name[0] == '_' ? name + 1 : name;
-        void* entry = export_entry(bare);
-        void* bound = entry ? entry : g_stubs.make(bare);
-        cache.address[index] = reinterpret_cast<uint32_t>(bound);
+        uint32_t entry = export_entry(bare);
+        uint32_t bound = entry ? entry : guest_address(g_stubs.make(bare));
+        cache.address[index] = bound;
         cache.kind[index] = entry ? SymbolCache::EXPORT : SymbolCache::STUB;
         cache.stub_name[index] = entry ? nullptr : g_stubs.last_name();
         return;
@@ -470,7 +522,7 @@ void resolve_symbol(const RelocationPlan& p, SymbolCache& cache, uint32_t index,
     require_section_index(sym.st_shndx, "a symbol");
     // Addresses as numbers: a symbol's value may lie anywhere, its address is only stored.
     cache.address[index] =
-        modular_sum(reinterpret_cast<uint32_t>(PGOBJ) + section(sym.st_shndx).sh_offset, sym.st_value);
+        modular_sum(guest_address(PGOBJ) + section(sym.st_shndx).sh_offset, sym.st_value);
     cache.kind[index] = SymbolCache::DEFINED;
 }
 
@@ -507,7 +559,7 @@ void apply_relocations(const RelocationPlan& p) {
             if (type == R_386_32)
                 add_to_word(place, cache.address[symbol]);
             else if (type == R_386_PC32)
-                add_to_word(place, modular_difference(cache.address[symbol], reinterpret_cast<uint32_t>(place)));
+                add_to_word(place, modular_difference(cache.address[symbol], guest_address(place)));
             else
                 stop(BAD_TYPE, type);
         }
@@ -603,6 +655,10 @@ GuestImage GUEST_IMAGE() {
 }
 
 void ENTERGUEST() {
+#if VANTOR_WOW64
+    guestcpu::CALL_GUEST(guest_address(reinterpret_cast<void*>(PFSTART)), nullptr, 0);
+#else
     PFSTART();
+#endif
     exit(0);
 }

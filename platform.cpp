@@ -20,6 +20,11 @@
 #include "win32/crash.h"
 #include "win32/trace.h"
 #include "window/window.h"
+#if VANTOR_WOW64
+#include "wow64/arena.h"
+#include "wow64/guestcpu.h"
+#include "wow64/thunks.h"
+#endif
 
 // The program runs from its own directory, where it finds vanobj.o and the game's files.
 static void enter_executable_directory() {
@@ -70,9 +75,24 @@ static void connect_subsystems() {
     CONNECT_3D();
 }
 
+#if VANTOR_WOW64
+// The 64-bit programs: guest memory below 4 GiB, and the way the guest's 32-bit code runs
+// (the native switch, or the emulated CPU where the machine offers no 32-bit code segment).
+static void prepare_guest_cpu() {
+    char why[256];
+    if (!arena::RESERVE(why, sizeof why)) FATAL_STOPF("Cannot keep guest memory below 4 GiB: %s", why);
+    if (!guestcpu::CHOOSE(why, sizeof why)) FATAL_STOPF("Cannot run the game's 32-bit code: %s", why);
+    guestcpu::SET_FAULT_HANDLER(REPORT_GUEST_FAULT);
+    thunks::CONNECT();
+}
+#else
+static void prepare_guest_cpu() {}
+#endif
+
 int main() {
     PREPAREENDING();
     INSTALLCRASHHANDLERS();
+    prepare_guest_cpu();
     G_FXSYNCMUTEX = CREATEMUTEX();
     ZBUFFER[0] = '\0';
     G_PDEBUGCALLMUTEX = CREATEMUTEX();

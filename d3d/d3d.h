@@ -128,11 +128,11 @@ GUESTCALL void d3dMaterial2Prototype();
 // IDirect3D2
 GUESTCALL HRESULT iDirect3D2_2_Release(IDIRECT3D2OBJ* self);
 GUESTCALL HRESULT iDirect3D2_3_EnumDevices(IDIRECT3D2OBJ* self, void* lpEnumDevicesCallback, void* lpUserArg);
-GUESTCALL HRESULT IDirect3D2_4_CreateLight(IDIRECT3D2OBJ* self, void** lplpDirect3DLight, void* pUnkOuter);
-GUESTCALL HRESULT IDirect3D2_5_CreateMaterial(IDIRECT3D2OBJ* self, void** lplpDirect3DMaterial2, void* pUnkOuter);
-GUESTCALL HRESULT IDirect3D2_6_CreateViewport(IDIRECT3D2OBJ* self, void** lplpD3DViewport2, void* pUnkOuter);
+GUESTCALL HRESULT IDirect3D2_4_CreateLight(IDIRECT3D2OBJ* self, GUESTSLOT<void> lplpDirect3DLight, void* pUnkOuter);
+GUESTCALL HRESULT IDirect3D2_5_CreateMaterial(IDIRECT3D2OBJ* self, GUESTSLOT<void> lplpDirect3DMaterial2, void* pUnkOuter);
+GUESTCALL HRESULT IDirect3D2_6_CreateViewport(IDIRECT3D2OBJ* self, GUESTSLOT<void> lplpD3DViewport2, void* pUnkOuter);
 GUESTCALL HRESULT iDirect3D2_8_CreateDevice(IDIRECT3D2OBJ* self, const void* rclsid, DDSURFACE* lpDDS,
-                                            void** lplpD3DDevice2);
+                                            GUESTSLOT<void> lplpD3DDevice2);
 
 // IDirect3DDevice2
 GUESTCALL HRESULT d3dDevice2_2_Release(D3DDEVICE2OBJ* self);

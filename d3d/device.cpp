@@ -14,7 +14,7 @@ void* D3DDEVICE2_FUNCS[34];
 namespace {
 
 // What EnumTextureFormats calls: (description, context).
-typedef HRESULT(GUESTCALLBACK* ENUMTEXTUREFORMATSCALLBACK)(DDSURFACEDESC*, void*);
+typedef GUESTFUNC<HRESULT(DDSURFACEDESC*, void*)> ENUMTEXTUREFORMATSCALLBACK;
 
 constexpr DWORD DDSD_PIXELFORMAT = 0x1000;
 
@@ -99,15 +99,15 @@ GUESTCALL HRESULT d3dDevice2_7_DeleteViewport(D3DDEVICE2OBJ* self, D3DVIEWPORT2O
 GUESTCALL HRESULT d3dDevice2_9_EnumTextureFormats(D3DDEVICE2OBJ* self, void* lpD3DEnumTextureProc, void* lpArg) {
     if (!is_device(self)) return DDERR_INVALIDOBJECT;
     if (!lpD3DEnumTextureProc) return E_INVALIDARG;
-    ENUMTEXTUREFORMATSCALLBACK callback = reinterpret_cast<ENUMTEXTUREFORMATSCALLBACK>(lpD3DEnumTextureProc);
-    DDSURFACEDESC description;
-    memset(&description, 0, sizeof description);
+    ENUMTEXTUREFORMATSCALLBACK callback(lpD3DEnumTextureProc);
+    GUEST_SCRATCH<DDSURFACEDESC> scratch;
+    DDSURFACEDESC& description = *scratch;
     description.dwSize = sizeof description;
     description.dwFlags = DDSD_CAPS | DDSD_PIXELFORMAT;
     description.ddsCaps.dwCaps = DDSCAPS_TEXTURE;
     for (const DDPIXELFORMAT& format : TEXTUREFORMATS) {
         description.ddpfPixelFormat = format;
-        callback(&description, lpArg);
+        callback(scratch.get(), lpArg);
     }
     return D3D_OK;
 }

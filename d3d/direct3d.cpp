@@ -12,8 +12,7 @@ namespace {
 
 // What EnumDevices calls: (GUID, description, name, hardware description, software
 // description, context).
-typedef HRESULT(GUESTCALLBACK* ENUMDEVICESCALLBACK)(const GUID*, char*, char*, D3DDEVICEDESC*, D3DDEVICEDESC*,
-                                                    void*);
+typedef GUESTFUNC<HRESULT(const GUID*, char*, char*, D3DDEVICEDESC*, D3DDEVICEDESC*, void*)> ENUMDEVICESCALLBACK;
 
 char DEVICE_DESCRIPTION_TEXT[] = "Direct3D driver compatible emulation by Quenby";
 char DEVICE_NAME_TEXT[] = "Quenby Larkspine OpenGL compatible HAL D3D device";
@@ -41,7 +40,7 @@ void primitive_caps(D3DPRIMCAPS* caps) {
 // Creates an object of the Direct3D object's making: refused without a result address, or
 // when this is not the Direct3D object.
 template <typename OBJECT>
-HRESULT create_child(IDIRECT3D2OBJ* self, void** result, void (*fill)(), void** table, uint32_t type) {
+HRESULT create_child(IDIRECT3D2OBJ* self, GUESTSLOT<void> result, void (*fill)(), void** table, uint32_t type) {
     if (!result) return E_INVALIDARG;
     if (!IS_KIND(self, TYPE_IDIRECT3D2)) return DDERR_INVALIDOBJECT;
     fill();
@@ -96,25 +95,26 @@ GUESTCALL HRESULT iDirect3D2_2_Release(IDIRECT3D2OBJ* self) {
 // answer does not matter. Without a callback there is nothing to do.
 GUESTCALL HRESULT iDirect3D2_3_EnumDevices(IDIRECT3D2OBJ*, void* lpEnumDevicesCallback, void* lpUserArg) {
     if (!lpEnumDevicesCallback) return E_INVALIDARG;
-    D3DDEVICEDESC description;
-    DEVICEDESCRIPTION(&description);
-    ENUMDEVICESCALLBACK callback = reinterpret_cast<ENUMDEVICESCALLBACK>(lpEnumDevicesCallback);
-    callback(&MYGUIDS[GUIDX_IID_IDirect3DDevice2].guid, DEVICE_DESCRIPTION_TEXT, DEVICE_NAME_TEXT, &description,
-             &description, lpUserArg);
+    GUEST_SCRATCH<D3DDEVICEDESC> description;
+    DEVICEDESCRIPTION(description.get());
+    ENUMDEVICESCALLBACK callback(lpEnumDevicesCallback);
+    callback(GUEST_CONSTANT_OF(MYGUIDS[GUIDX_IID_IDirect3DDevice2].guid),
+             const_cast<char*>(GUEST_TEXT(DEVICE_DESCRIPTION_TEXT)), const_cast<char*>(GUEST_TEXT(DEVICE_NAME_TEXT)),
+             description.get(), description.get(), lpUserArg);
     return D3D_OK;
 }
 
 // There are no lights.
-GUESTCALL HRESULT IDirect3D2_4_CreateLight(IDIRECT3D2OBJ*, void**, void*) {
+GUESTCALL HRESULT IDirect3D2_4_CreateLight(IDIRECT3D2OBJ*, GUESTSLOT<void>, void*) {
     return E_INVALIDARG;
 }
 
-GUESTCALL HRESULT IDirect3D2_5_CreateMaterial(IDIRECT3D2OBJ* self, void** lplpDirect3DMaterial2, void*) {
+GUESTCALL HRESULT IDirect3D2_5_CreateMaterial(IDIRECT3D2OBJ* self, GUESTSLOT<void> lplpDirect3DMaterial2, void*) {
     return create_child<D3DMATERIAL2OBJ>(self, lplpDirect3DMaterial2, FILL_D3DMATERIAL2_FUNCS, D3DMATERIAL2_FUNCS,
                                          TYPE_ID3DMATERIAL2);
 }
 
-GUESTCALL HRESULT IDirect3D2_6_CreateViewport(IDIRECT3D2OBJ* self, void** lplpD3DViewport2, void*) {
+GUESTCALL HRESULT IDirect3D2_6_CreateViewport(IDIRECT3D2OBJ* self, GUESTSLOT<void> lplpD3DViewport2, void*) {
     return create_child<D3DVIEWPORT2OBJ>(self, lplpD3DViewport2, FILL_D3DVIEWPORT2_FUNCS, D3DVIEWPORT2_FUNCS,
                                          TYPE_VIEWPORT);
 }
@@ -122,7 +122,7 @@ GUESTCALL HRESULT IDirect3D2_6_CreateViewport(IDIRECT3D2OBJ* self, void** lplpD3
 // Devices are made for IID_IDirect3D2 and IID_IDirect3DDevice2 only; the other device
 // identifiers (the HAL's among them) are known but refused.
 GUESTCALL HRESULT iDirect3D2_8_CreateDevice(IDIRECT3D2OBJ*, const void* rclsid, DDSURFACE* lpDDS,
-                                            void** lplpD3DDevice2) {
+                                            GUESTSLOT<void> lplpD3DDevice2) {
     const bool is_surface = IS_KIND(lpDDS, TYPE_DDSURFACE);
     const int index = rclsid ? FINDGUID(rclsid) : GUIDX_UNKNOWN;
     if (index == GUIDX_UNKNOWN) return is_surface ? DDERR_INVALIDOBJECT : E_INVALIDARG;

@@ -56,15 +56,15 @@ bool DISPLAYMODEFITS(DWORD width, DWORD height, DWORD bpp) {
 extern "C" {
 
 GUESTCALL HRESULT DirectDrawEnumerateA(void* lpCallback, void* lpContext) {
-    typedef BOOL(GUESTCALLBACK * CALLBACK)(void* lpGUID, const char* lpDriverDescription,
-                                           const char* lpDriverName, void* lpContext);
-    reinterpret_cast<CALLBACK>(lpCallback)(&DDOBJ, "Quenby hxgfx Primary Video HAL", "HAL display", lpContext);
+    GUESTFUNC<BOOL(void* lpGUID, const char* lpDriverDescription, const char* lpDriverName, void* lpContext)> callback(
+        lpCallback);
+    callback(&DDOBJ, GUEST_TEXT("Quenby hxgfx Primary Video HAL"), GUEST_TEXT("HAL display"), lpContext);
     return DD_OK;
 }
 
 // The first call starts the render thread when no window exists yet: that thread then owns
 // the OpenGL context that the first display mode opens.
-GUESTCALL HRESULT DirectDrawCreate(void*, void** lplpDD, void*) {
+GUESTCALL HRESULT DirectDrawCreate(void*, GUESTSLOT<void> lplpDD, void*) {
     if (!INIT) {
         FILL_DDSPECIAL_FUNCS();
         INIT = 1;
@@ -81,7 +81,7 @@ GUESTCALL HRESULT DirectDrawCreate(void*, void** lplpDD, void*) {
     return DD_OK;
 }
 
-GUESTCALL HRESULT IDirectDraw_0_QueryInterface(DDHEADER*, const void* riid, void** ppv) {
+GUESTCALL HRESULT IDirectDraw_0_QueryInterface(DDHEADER*, const void* riid, GUESTSLOT<void> ppv) {
     if (!riid) return E_INVALIDARG;
     int index = FINDGUID(riid);
     if (index == GUIDX_UNKNOWN) return DDERR_INVALIDOBJECT;
@@ -110,11 +110,11 @@ GUESTCALL HRESULT IDirectDraw_3_Compact(DDHEADER*) {
 
 GUESTCALL HRESULT IDirectDraw_8_EnumDisplayModes(DDHEADER*, DWORD, const DDSURFACEDESC* lpDDSurfaceDesc,
                                                  void* lpContext,
-                                                 HRESULT(GUESTCALLBACK* lpEnumModesCallback)(DDSURFACEDESC*, void*)) {
+                                                 GUESTFUNC<HRESULT(DDSURFACEDESC*, void*)> lpEnumModesCallback) {
     if (!lpEnumModesCallback) return E_INVALIDARG;
     DWORD filter = lpDDSurfaceDesc ? lpDDSurfaceDesc->ddpfPixelFormat.dwRGBBitCount : 0;
-    DDSURFACEDESC desc;
-    memset(&desc, 0, sizeof desc);
+    GUEST_SCRATCH<DDSURFACEDESC> scratch;
+    DDSURFACEDESC& desc = *scratch;
     fill_mode_head(&desc, 2, 60);
     for (const MODEFORMAT& depth : MODEFORMATS) {
         if (!depth_selected(depth.bpp, filter)) continue;

@@ -5,7 +5,7 @@
 
 extern "C" {
 
-GUESTCALL HRESULT IDirectDraw_4_CreateClipper(DDHEADER*, DWORD, DDCLIPPER** lplpDDClipper, void*) {
+GUESTCALL HRESULT IDirectDraw_4_CreateClipper(DDHEADER*, DWORD, GUESTSLOT<DDCLIPPER> lplpDDClipper, void*) {
     FILL_DDCLIPPER_FUNCS();
     *lplpDDClipper = static_cast<DDCLIPPER*>(NEW_OBJECT(sizeof(DDCLIPPER), DDCLIPPER_FUNCS, TYPE_DDCLIPPER));
     return DD_OK;

@@ -108,18 +108,18 @@ bool DISPLAYMODEFITS(DWORD width, DWORD height, DWORD bpp);
 
 extern "C" {
 // IDirectDraw
-GUESTCALL HRESULT IDirectDraw_0_QueryInterface(DDHEADER* self, const void* riid, void** ppv);
+GUESTCALL HRESULT IDirectDraw_0_QueryInterface(DDHEADER* self, const void* riid, GUESTSLOT<void> ppv);
 GUESTCALL HRESULT IDirectDraw_2_Release(DDHEADER* self);
 GUESTCALL HRESULT IDirectDraw_3_Compact(DDHEADER* self);
-GUESTCALL HRESULT IDirectDraw_4_CreateClipper(DDHEADER* self, DWORD dwFlags, DDCLIPPER** lplpDDClipper,
+GUESTCALL HRESULT IDirectDraw_4_CreateClipper(DDHEADER* self, DWORD dwFlags, GUESTSLOT<DDCLIPPER> lplpDDClipper,
                                               void* pUnkOuter);
 GUESTCALL HRESULT IDirectDraw_5_CreatePalette(DDHEADER* self, DWORD dwFlags, const PALETTEENTRY* lpColorTable,
-                                              DDPALETTE** lplpDDPalette, void* pUnkOuter);
+                                              GUESTSLOT<DDPALETTE> lplpDDPalette, void* pUnkOuter);
 GUESTCALL HRESULT IDirectDraw_6_CreateSurface(DDHEADER* self, const DDSURFACEDESC* lpDDSurfaceDesc,
-                                              DDSURFACE** lplpDDSurface, void* pUnkOuter);
+                                              GUESTSLOT<DDSURFACE> lplpDDSurface, void* pUnkOuter);
 GUESTCALL HRESULT IDirectDraw_8_EnumDisplayModes(DDHEADER* self, DWORD dwFlags, const DDSURFACEDESC* lpDDSurfaceDesc,
                                                  void* lpContext,
-                                                 HRESULT(GUESTCALLBACK* lpEnumModesCallback)(DDSURFACEDESC*, void*));
+                                                 GUESTFUNC<HRESULT(DDSURFACEDESC*, void*)> lpEnumModesCallback);
 GUESTCALL HRESULT IDirectDraw_10_FlipToGDISurface(DDHEADER* self);
 GUESTCALL HRESULT IDirectDraw_11_GetCaps(DDHEADER* self, DDCAPS_HEAD* lpDDDriverCaps, DDCAPS_HEAD* lpDDHELCaps);
 GUESTCALL HRESULT IDirectDraw_12_GetDisplayMode(DDHEADER* self, DDSURFACEDESC* lpDDSurfaceDesc);
@@ -133,7 +133,7 @@ GUESTCALL HRESULT iDirectDraw2_23_GetAvailableVidMem(DDHEADER* self, DDSCAPS* lp
                                                      DWORD* lpdwFree);
 
 // IDirectDrawSurface2
-GUESTCALL HRESULT ddSurface_0_QueryInterface(DDSURFACE* self, const void* riid, void** ppv);
+GUESTCALL HRESULT ddSurface_0_QueryInterface(DDSURFACE* self, const void* riid, GUESTSLOT<void> ppv);
 GUESTCALL HRESULT ddSurface_2_Release(DDSURFACE* self);
 GUESTCALL HRESULT ddSurface_5_Blt(DDSURFACE* self, const RECT* lpDestRect, DDSURFACE* lpDDSrcSurface,
                                   const RECT* lpSrcRect, DWORD dwFlags, void* lpDDBltFx);
@@ -141,9 +141,9 @@ GUESTCALL HRESULT ddSurface_7_BltFast(DDSURFACE* self, DWORD dwX, DWORD dwY, DDS
                                       const RECT* lpSrcRect, DWORD dwTrans);
 GUESTCALL HRESULT ddSurface_11_Flip(DDSURFACE* self, DDSURFACE* lpDDSurfaceTargetOverride, DWORD dwFlags);
 GUESTCALL HRESULT ddSurface_12_GetAttachedSurface(DDSURFACE* self, const DDSCAPS* lpDDSCaps,
-                                                  DDSURFACE** lplpDDAttachedSurface);
+                                                  GUESTSLOT<DDSURFACE> lplpDDAttachedSurface);
 GUESTCALL HRESULT ddSurface_13_GetBltStatus(DDSURFACE* self, DWORD dwFlags);
-GUESTCALL HRESULT ddSurface_17_GetDC(DDSURFACE* self, void** lphDC);
+GUESTCALL HRESULT ddSurface_17_GetDC(DDSURFACE* self, GUESTSLOT<void> lphDC);
 GUESTCALL HRESULT ddSurface_21_GetPixelFormat(DDSURFACE* self, DDPIXELFORMAT* lpDDPixelFormat);
 GUESTCALL HRESULT ddSurface_22_GetSurfaceDesc(DDSURFACE* self, DDSURFACEDESC* lpDDSurfaceDesc);
 GUESTCALL HRESULT ddSurface_24_IsLost(DDSURFACE* self);

@@ -23,7 +23,7 @@ static void store_entry(DDPALETTE* palette, uint32_t index, const PALETTEENTRY& 
 extern "C" {
 
 GUESTCALL HRESULT IDirectDraw_5_CreatePalette(DDHEADER*, DWORD dwFlags, const PALETTEENTRY* lpColorTable,
-                                              DDPALETTE** lplpDDPalette, void*) {
+                                              GUESTSLOT<DDPALETTE> lplpDDPalette, void*) {
     CHECK_WRITABLE(lplpDDPalette, DDERR_INVALIDPARAMS);
     CHECK_READABLE_BYTES(lpColorTable, entry_count(dwFlags) * sizeof(PALETTEENTRY), DDERR_INVALIDPARAMS);
     FILL_DDPALETTE_FUNCS();

@@ -36,7 +36,7 @@ void PIXELFORMAT_FIELDS(DWORD bpp, DDPIXELFORMAT* out) {
 }
 
 static window::Image* image_of(const DDSURFACE* surface) {
-    return reinterpret_cast<window::Image*>(surface->image);
+    return reinterpret_cast<window::Image*>(surface->image.get());
 }
 
 // The depth of an off-screen surface: 15 is stored as 16, 8 and 16 stay, all else is 32.
@@ -106,7 +106,7 @@ static LONG clamp_to(LONG value, uint32_t limit) {
 extern "C" {
 
 GUESTCALL HRESULT IDirectDraw_6_CreateSurface(DDHEADER*, const DDSURFACEDESC* lpDDSurfaceDesc,
-                                              DDSURFACE** lplpDDSurface, void*) {
+                                              GUESTSLOT<DDSURFACE> lplpDDSurface, void*) {
     if (!lpDDSurfaceDesc || !lplpDDSurface) return E_INVALIDARG;
     if (!DDSURFACE_FUNCS[0]) SURFACEFUNCS(DDSURFACE_FUNCS);
     const bool has_caps = lpDDSurfaceDesc->dwFlags & DDSD_CAPS;
@@ -153,7 +153,7 @@ GUESTCALL HRESULT IDirectDraw_6_CreateSurface(DDHEADER*, const DDSURFACEDESC* lp
     return DD_OK;
 }
 
-GUESTCALL HRESULT ddSurface_0_QueryInterface(DDSURFACE* self, const void* riid, void** ppv) {
+GUESTCALL HRESULT ddSurface_0_QueryInterface(DDSURFACE* self, const void* riid, GUESTSLOT<void> ppv) {
     // A null identifier is treated as an unknown one.
     int index = riid ? FINDGUID(riid) : GUIDX_UNKNOWN;
     if (index == GUIDX_IID_IDirectDrawSurface2) {
@@ -241,7 +241,7 @@ GUESTCALL HRESULT ddSurface_11_Flip(DDSURFACE*, DDSURFACE*, DWORD) {
 }
 
 GUESTCALL HRESULT ddSurface_12_GetAttachedSurface(DDSURFACE*, const DDSCAPS* lpDDSCaps,
-                                                  DDSURFACE** lplpDDAttachedSurface) {
+                                                  GUESTSLOT<DDSURFACE> lplpDDAttachedSurface) {
     CHECK_READABLE(lpDDSCaps, DDERR_INVALIDPARAMS);
     CHECK_WRITABLE(lplpDDAttachedSurface, DDERR_INVALIDPARAMS);
     if (lpDDSCaps->dwCaps & DDSCAPS_BACKBUFFER) *lplpDDAttachedSurface = &BACKBUFFER;
@@ -252,7 +252,7 @@ GUESTCALL HRESULT ddSurface_13_GetBltStatus(DDSURFACE*, DWORD) {
     return DD_OK;
 }
 
-GUESTCALL HRESULT ddSurface_17_GetDC(DDSURFACE*, void**) {
+GUESTCALL HRESULT ddSurface_17_GetDC(DDSURFACE*, GUESTSLOT<void>) {
     return DD_OK;
 }
 

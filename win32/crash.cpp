@@ -210,13 +210,27 @@ void on_crash(int signal, siginfo_t*, void* context) {
         write_line(g_line);                    // the report itself failed: say what is known
         die_of(signal);
     }
+#if VANTOR_WOW64
+    // With the native switch a fault in the guest's code arrives here too: its 32-bit EIP and ESP
+    // are the low halves of the registers.
+    CRASHLINE(signal, uintptr_t(registers[REG_RIP]), uintptr_t(registers[REG_RSP]), g_line, sizeof g_line);
+#else
     CRASHLINE(signal, uintptr_t(registers[REG_EIP]), uintptr_t(registers[REG_ESP]), g_line, sizeof g_line);
+#endif
     write_line(g_line);
     g_line[0] = '\0';
     die_of(signal);
 }
 
 }  // namespace
+
+#if VANTOR_WOW64
+void REPORT_GUEST_FAULT(int signal, const guestcpu::GUESTSTATE& where) {
+    CRASHLINE(signal, where.eip, where.esp, g_line, sizeof g_line);
+    write_line(g_line);
+    die_of(signal);
+}
+#endif
 
 void CRASHLINE(int signal, uintptr_t eip, uintptr_t esp, char* out, size_t size) {
     char entry[256], at[256];

@@ -18,3 +18,10 @@ void LEAVECRASHSTACK(void* stack);
 // thread's stack from esp up: "Crash: <signal> in <entry> (at <function>+0x<offset>)".
 // Written into out (bounded).
 void CRASHLINE(int signal, uintptr_t eip, uintptr_t esp, char* out, size_t size);
+
+#if VANTOR_WOW64
+#include "wow64/guestcpu.h"
+// The emulated guest CPU stopped on a fault of the guest's own code: the same crash line, and
+// the process dies of the same signal.
+[[noreturn]] void REPORT_GUEST_FAULT(int signal, const guestcpu::GUESTSTATE& where);
+#endif

@@ -15,7 +15,7 @@ GUESTCALL BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 GUESTCALL void ExitProcess(UINT uExitCode);
 GUESTCALL void Sleep(DWORD dwMilliseconds);
 GUESTCALL BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass);
-GUESTCALL DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+GUESTCALL DWORD WaitForMultipleObjects(DWORD nCount, const GUESTPTR<void>* lpHandles, BOOL bWaitAll,
                                        DWORD dwMilliseconds);
 
 // Files
@@ -51,7 +51,7 @@ GUESTCALL DWORD GetTickCount();
 GUESTCALL UINT SetErrorMode(UINT uMode);
 GUESTCALL BOOL GetUserNameA(char* lpBuffer, DWORD* pcbBuffer);
 GUESTCALL LONG RegCloseKey(HKEY hKey);
-GUESTCALL LONG RegOpenKeyA(HKEY hKey, const char* lpSubKey, HKEY* phkResult);
+GUESTCALL LONG RegOpenKeyA(HKEY hKey, const char* lpSubKey, GUESTSLOT<void> phkResult);
 GUESTCALL LONG RegSetValueExA(HKEY hKey, const char* lpValueName, DWORD Reserved, DWORD dwType,
                               const BYTE* lpData, DWORD cbData);
 GUESTCALL void* GetStockObject(int fnObject);
@@ -60,7 +60,7 @@ GUESTCALL int GetSystemMetrics(int nIndex);
 GUESTCALL void* LoadIconA(HINSTANCE hInstance, const char* lpIconName);
 GUESTCALL int MessageBoxA(HWND hWnd, const char* lpText, const char* lpCaption, UINT uType);
 GUESTCALL HRESULT DirectPlayEnumerate(void* lpEnumCallback, void* lpContext);
-GUESTCALL HRESULT DirectPlayCreate(void* lpGUID, void** lplpDP, void* pUnk);
+GUESTCALL HRESULT DirectPlayCreate(void* lpGUID, GUESTSLOT<void> lplpDP, void* pUnk);
 GUESTCALL DWORD mciSendCommandA(UINT IDDevice, UINT uMsg, DWORD fdwCommand, DWORD dwParam);
 GUESTCALL UINT auxGetNumDevs();
 GUESTCALL UINT auxSetVolume(UINT uDeviceID, DWORD dwVolume);
@@ -83,8 +83,8 @@ GUESTCALL void PostQuitMessage(int nExitCode);
 GUESTCALL BOOL UpdateWindow(HWND hWnd);
 
 // DirectX
-GUESTCALL HRESULT DirectSoundCreate(void* lpGUID, void** ppDS, void* pUnkOuter);
-GUESTCALL HRESULT DirectInputCreateA(HINSTANCE hinst, DWORD dwVersion, void** ppDI, void* punkOuter);
+GUESTCALL HRESULT DirectSoundCreate(void* lpGUID, GUESTSLOT<void> ppDS, void* pUnkOuter);
+GUESTCALL HRESULT DirectInputCreateA(HINSTANCE hinst, DWORD dwVersion, GUESTSLOT<void> ppDI, void* punkOuter);
 GUESTCALL HRESULT DirectDrawEnumerateA(void* lpCallback, void* lpContext);
-GUESTCALL HRESULT DirectDrawCreate(void* lpGUID, void** lplpDD, void* pUnkOuter);
+GUESTCALL HRESULT DirectDrawCreate(void* lpGUID, GUESTSLOT<void> lplpDD, void* pUnkOuter);
 }

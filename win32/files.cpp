@@ -24,6 +24,7 @@
 #include "win32/hostfiles.h"
 #include "win32/paths.h"
 #include "win32/trace.h"
+#include "wow64/arena.h"
 
 DWORD G_LASTERROR;
 
@@ -151,9 +152,21 @@ const char* FILEACCESSNAME(DWORD access) {
 // by one FindClose, instead of waiting for itself.
 
 constexpr uint32_t SEARCH_OPEN = 0x0F00F11Au;
-uint32_t iMutex;  // stands in for G_FINDFILEMUTEX when that could not be created
+// Stands in for G_FINDFILEMUTEX when that could not be created; its address is the handle.
+uint32_t& iMutex = arena::NEW_RECORD<uint32_t>();
 std::atomic<uintptr_t> search_owner{0};
 std::atomic<int> search_depth{0};
+
+// The handle of a search held by the mutex: the mutex itself in the i386 build; in the 64-bit
+// build a word in guest memory stands for it, since the mutex lies above 4 GiB.
+HANDLE mutex_search_handle() {
+#if VANTOR_WOW64
+    static uint32_t& token = arena::NEW_RECORD<uint32_t>();
+    return &token;
+#else
+    return G_FINDFILEMUTEX;
+#endif
+}
 
 HANDLE open_search() {
     if (!G_FINDFILEMUTEX) {
@@ -167,7 +180,7 @@ HANDLE open_search() {
         search_owner.store(me);
     }
     search_depth++;
-    return G_FINDFILEMUTEX;
+    return mutex_search_handle();
 }
 
 void close_search(HANDLE search) {
@@ -515,7 +528,7 @@ GUESTCALL HANDLE FindFirstFileA(const char* lpFileName, void* lpFindFileData) {
 }
 
 GUESTCALL BOOL FindClose(HANDLE hFindFile) {
-    bool open_search_handle = (G_FINDFILEMUTEX && hFindFile == G_FINDFILEMUTEX) ||
+    bool open_search_handle = (G_FINDFILEMUTEX && hFindFile == mutex_search_handle()) ||
                               (hFindFile == &iMutex && iMutex == SEARCH_OPEN);
     if (!open_search_handle) return WIN_FALSE;
     close_search(hFindFile);

@@ -1,5 +1,7 @@
 #include "win32/guestcall.h"
 
+#include <string.h>
+
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -27,6 +29,19 @@ uint32_t make_guest_table(const GUESTENTRY* entries, size_t count) {
 
 }  // namespace
 
+std::unordered_map<const void*, const void*>& constant_copies = *new std::unordered_map<const void*, const void*>;
+
+const void* GUEST_CONSTANT(const void* value, size_t bytes) {
+    std::lock_guard<std::mutex> hold(g_tables_lock);
+    const void*& copy = constant_copies[value];
+    if (!copy) {
+        void* low = arena::ALLOC_OR_STOP(bytes);
+        memcpy(low, value, bytes);
+        copy = low;
+    }
+    return copy;
+}
+
 uint32_t GUEST_TABLE_FROM(const GUESTENTRY* entries, size_t count) {
     std::lock_guard<std::mutex> hold(g_tables_lock);
     KNOWNTABLE& known = known_tables[entries];
@@ -51,6 +66,10 @@ uint32_t GUEST_TABLE(void* const* table) {
 }
 
 #else
+
+const void* GUEST_CONSTANT(const void* value, size_t) {
+    return value;
+}
 
 uint32_t GUEST_TABLE_FROM(const GUESTENTRY* entries, size_t) {
     return TO_GUEST(entries);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "win32/types.h"
+#include "wow64/arena.h"
 #if VANTOR_WOW64
 #include "wow64/guestcpu.h"
 #include "wow64/thunks.h"
@@ -23,7 +24,7 @@ template <class T>
 T FROM_GUEST_WORD(uint32_t word) {
     if constexpr (std::is_pointer_v<T>) {
         static_assert(!std::is_pointer_v<std::remove_cv_t<std::remove_pointer_t<T>>>,
-                      "the guest's pointer slots are 32 bits: declare the parameter as GUESTPTR<T>*");
+                      "the guest's pointer slots are 32 bits: declare the parameter as GUESTSLOT<T>");
         return reinterpret_cast<T>(static_cast<uintptr_t>(word));
     } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
         static_assert(sizeof(T) <= 4, "every argument the guest passes is one 32-bit word");
@@ -128,6 +129,14 @@ template <class R, class... A>
 struct GUESTFUNC<R(A...)> {
     uint32_t address;
 
+    GUESTFUNC() = default;
+    GUESTFUNC(decltype(nullptr)) : address(0) {}
+    explicit GUESTFUNC(const void* code) : address(TO_GUEST(code)) {}
+#if !VANTOR_WOW64
+    // The i386 build's own code (the unit tests) may stand in for the guest's.
+    GUESTFUNC(R(__attribute__((stdcall)) * code)(A...)) : address(TO_GUEST(reinterpret_cast<const void*>(code))) {}
+#endif
+
     explicit operator bool() const { return address != 0; }
     R operator()(A... args) const {
 #if VANTOR_WOW64
@@ -141,3 +150,31 @@ struct GUESTFUNC<R(A...)> {
 #endif
     }
 };
+
+// A record of type T in guest memory while this object lives, zero-filled: what the platform
+// hands a guest callback (a description it fills in and the guest reads).
+template <class T>
+class GUEST_SCRATCH {
+  public:
+    GUEST_SCRATCH() : record_(static_cast<T*>(arena::ALLOC_OR_STOP(sizeof(T)))) {}
+    ~GUEST_SCRATCH() { arena::FREE(record_); }
+    GUEST_SCRATCH(const GUEST_SCRATCH&) = delete;
+    GUEST_SCRATCH& operator=(const GUEST_SCRATCH&) = delete;
+    T* get() const { return record_; }
+    T* operator->() const { return record_; }
+    T& operator*() const { return *record_; }
+
+  private:
+    T* record_;
+};
+
+// A constant of ours the guest may read (a text, a GUID): the constant itself in the i386
+// build, a copy in guest memory made once per constant in the 64-bit build.
+const void* GUEST_CONSTANT(const void* value, size_t bytes);
+inline const char* GUEST_TEXT(const char* text) {
+    return static_cast<const char*>(GUEST_CONSTANT(text, strlen(text) + 1));
+}
+template <class T>
+const T* GUEST_CONSTANT_OF(const T& value) {
+    return static_cast<const T*>(GUEST_CONSTANT(&value, sizeof(T)));
+}

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+
+#include "wow64/arena.h"
+
 namespace {
 // Positioned I/O, retried after interruptions and short counts; a pipe has no positions and
 // is read and written in order.
@@ -42,12 +46,14 @@ FILEHANDLE* OPENHOSTFILE(const char* path, int flags) {
     int fd = open(path, flags | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     int access = flags & O_ACCMODE;
-    return new FILEHANDLE{fd, access != O_WRONLY, access != O_RDONLY, 0, false, false};
+    // The handle the guest holds is the record's address: it lives in guest memory.
+    return new (arena::ALLOC_OR_STOP(sizeof(FILEHANDLE))) FILEHANDLE{fd, access != O_WRONLY, access != O_RDONLY, 0, false, false};
 }
 
 bool CLOSEHOSTFILE(FILEHANDLE* handle) {
     bool closed = close(handle->fd) == 0;
-    delete handle;
+    handle->~FILEHANDLE();
+    arena::FREE(handle);
     return closed;
 }
 

@@ -116,7 +116,7 @@ GUESTCALL BOOL GetUserNameA(char* lpBuffer, DWORD* pcbBuffer) {
     return WIN_TRUE;
 }
 
-GUESTCALL LONG RegOpenKeyA(HKEY hKey, const char* lpSubKey, HKEY* phkResult) {
+GUESTCALL LONG RegOpenKeyA(HKEY hKey, const char* lpSubKey, GUESTSLOT<void> phkResult) {
     TRACE_CALL("%s( hKey=%p , lpSubkey='%s' , phkResult=%p )", "RegOpenKeyA", hKey, lpSubKey,
                static_cast<void*>(phkResult));
     return ERROR_ACCESS_DENIED;
@@ -162,7 +162,7 @@ GUESTCALL HRESULT DirectPlayEnumerate(void*, void*) {
     return 0;
 }
 
-GUESTCALL HRESULT DirectPlayCreate(void*, void** lplpDP, void*) {
+GUESTCALL HRESULT DirectPlayCreate(void*, GUESTSLOT<void> lplpDP, void*) {
     CHECK_WRITABLE(lplpDP, DPERR_INVALIDPARAMS);
     *lplpDP = nullptr;
     return 1;

@@ -7,11 +7,14 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 
 #include "Emulated/ring.h"
 #include "ground/host.h"
 #include "win32/crash.h"
 #include "win32/entries.h"
+#include "win32/guestcall.h"
 #include "win32/trace.h"
 
 THREADSLOT G_TTHREADS[THREAD_SLOT_COUNT];
@@ -23,7 +26,7 @@ namespace {
 constexpr uint32_t CLAIM_MARKER = 1;
 constexpr uint32_t EXIT_CODE_RETURNED = 0x80000000u;
 
-typedef DWORD(__attribute__((stdcall)) * THREADROUTINE)(uint32_t parameter);
+typedef GUESTFUNC<DWORD(uint32_t parameter)> THREADROUTINE;
 
 // The slot the calling thread runs, or null outside THREADHANDLER. ExitThread finds its slot
 // through this rather than by thread identity: the host hands the identity of an ended
@@ -54,6 +57,9 @@ int claim_slot() {
 void* run_slot(void* slot) {
     void* crash_stack = ENTERCRASHSTACK();
     THREADHANDLER(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot)));
+#if VANTOR_WOW64
+    guestcpu::THREAD_END();
+#endif
     LEAVECRASHSTACK(crash_stack);
     return nullptr;
 }
@@ -72,16 +78,35 @@ int start_detached_thread(uintptr_t* identity, void* (*routine)(void*), void* ar
 
 int (*STARTHOSTTHREAD)(uintptr_t*, void* (*)(void*), void*) = start_detached_thread;
 
+#if VANTOR_WOW64
+// Host thread identities are 64-bit addresses: each gets a 32-bit value of its own, aligned
+// and non-zero, the first time the guest sees it.
+uint32_t GUEST_THREAD_ID(uintptr_t identity) {
+    static std::mutex lock;
+    static std::unordered_map<uintptr_t, uint32_t>& values = *new std::unordered_map<uintptr_t, uint32_t>;
+    std::lock_guard<std::mutex> hold(lock);
+    auto known = values.find(identity);
+    if (known != values.end()) return known->second;
+    uint32_t value = 0x1000u + 0x10u * static_cast<uint32_t>(values.size());
+    values.emplace(identity, value);
+    return value;
+}
+#else
+uint32_t GUEST_THREAD_ID(uintptr_t identity) {
+    return static_cast<uint32_t>(identity);
+}
+#endif
+
 void THREADHANDLER(uint32_t index) {
     // A slot without a routine (no game thread was ever created) has nothing to run.
     if (index >= THREAD_SLOT_COUNT) return;
     THREADSLOT& slot = G_TTHREADS[index];
     if (slot.start == 0 || slot.start == CLAIM_MARKER) return;
-    __atomic_store_n(&slot.thread, static_cast<uint32_t>(THREADID()), __ATOMIC_RELEASE);
+    __atomic_store_n(&slot.thread, GUEST_THREAD_ID(THREADID()), __ATOMIC_RELEASE);
     THREADSLOT* outer = tl_running_slot;
     if (setjmp(slot.exitpoint) == 0) {
         tl_running_slot = &slot;
-        reinterpret_cast<THREADROUTINE>(slot.start)(slot.parameter);
+        THREADROUTINE{reinterpret_cast<const void*>(static_cast<uintptr_t>(slot.start))}(slot.parameter);
         slot.exitcode = EXIT_CODE_RETURNED;
     }
     tl_running_slot = outer;
@@ -114,7 +139,7 @@ GUESTCALL HANDLE CreateThread(void*, DWORD dwStackSize, void* lpStartAddress, vo
     if (iOrder++ == 0) {
         // The game thread: GetMessageA runs it on the main thread.
         G_SINGLETHREAD = static_cast<uint32_t>(index);
-        return reinterpret_cast<HANDLE>(RENDERTID | 1);
+        return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(GUEST_THREAD_ID(RENDERTID) | 1));
     }
     uintptr_t identity;
     if (STARTHOSTTHREAD(&identity, run_slot, reinterpret_cast<void*>(static_cast<uintptr_t>(index))) != 0) {
@@ -122,8 +147,9 @@ GUESTCALL HANDLE CreateThread(void*, DWORD dwStackSize, void* lpStartAddress, vo
         PRINT_LINE("WARNING: CreateThread() could not start a thread");
         return nullptr;
     }
-    HANDLE handle = reinterpret_cast<HANDLE>(identity + 1);
-    TRACE_CALL("%s(Thread=%X)", "CreateThread", static_cast<unsigned>(identity + 1));
+    uint32_t value = GUEST_THREAD_ID(identity) + 1;
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+    TRACE_CALL("%s(Thread=%X)", "CreateThread", static_cast<unsigned>(value));
     return handle;
 }
 
@@ -141,7 +167,7 @@ GUESTCALL HANDLE GetCurrentThread() {
 }
 
 GUESTCALL DWORD GetCurrentThreadId() {
-    return static_cast<DWORD>(THREADID());
+    return GUEST_THREAD_ID(THREADID());
 }
 
 GUESTCALL HANDLE GetCurrentProcess() {
@@ -160,7 +186,7 @@ GUESTCALL void Sleep(DWORD dwMilliseconds) {
     SLEEPMS(SLEEPDURATION(dwMilliseconds));
 }
 
-GUESTCALL DWORD WaitForMultipleObjects(DWORD, const HANDLE*, BOOL, DWORD) {
+GUESTCALL DWORD WaitForMultipleObjects(DWORD, const GUESTPTR<void>*, BOOL, DWORD) {
     SLEEPMS(100);
     return 0;  // WAIT_OBJECT_0
 }

@@ -28,6 +28,10 @@ extern THREADSLOT G_TTHREADS[THREAD_SLOT_COUNT];
 // Slot index of the guest's first thread (its game thread), recorded but not started.
 extern uint32_t G_SINGLETHREAD;
 
+// The 32-bit value the guest sees for a host thread identity (THREADID()): the identity itself
+// in the i386 build.
+uint32_t GUEST_THREAD_ID(uintptr_t identity);
+
 // Runs the guest routine of a slot on the calling thread; returns when the routine has
 // returned or called ExitThread.
 void THREADHANDLER(uint32_t slot);

@@ -45,6 +45,16 @@ struct GUESTPTR {
 };
 static_assert(sizeof(GUESTPTR<void>) == 4, "a guest pointer is 32 bits");
 
+// Where the platform writes a pointer for the guest (an out-parameter): a 32-bit slot. In the
+// i386 build that is an ordinary pointer to a pointer, which the unit tests pass too.
+#if VANTOR_WOW64
+template <class T>
+using GUESTSLOT = GUESTPTR<T>*;
+#else
+template <class T>
+using GUESTSLOT = T**;
+#endif
+
 #if !VANTOR_WOW64
 static_assert(sizeof(void*) == 4, "the i386 build shares 32-bit pointers with the guest");
 #endif

@@ -62,7 +62,7 @@ GUESTCALL DWORD RegisterClassA(void* lpWndClass) {
     GUESTWNDCLASS* window_class = static_cast<GUESTWNDCLASS*>(lpWndClass);
     DWORGPROC = window_class->lpfnWndProc;
     window_class->lpfnWndProc = GUESTWNDPROC{};
-    return DWORD(uintptr_t(window_class->lpszClassName));
+    return window_class->lpszClassName.address;
 }
 
 GUESTCALL HWND CreateWindowExA(DWORD, const char* lpClassName, const char*, DWORD, int, int, int, int, HWND, void*,

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "window/window.h"
+#include "wow64/arena.h"
 
 namespace window {
 
@@ -42,8 +43,9 @@ Image* image_create(int width, int height, int depth, uint32_t fill) {
     if (bytes_per_pixel == 0) return nullptr;
     if (width < 1 || width > IMAGE_MAX_SIDE || height < 1 || height > IMAGE_MAX_SIDE) return nullptr;
     uint32_t pitch = image_pitch(width, bytes_per_pixel);
-    void* block = nullptr;
-    if (posix_memalign(&block, 16, sizeof(Image) + size_t(pitch) * height) != 0) return nullptr;
+    // The guest reads and writes the pixels (Lock): they live in guest memory.
+    void* block = arena::ALLOC_PAGES(sizeof(Image) + size_t(pitch) * height);
+    if (!block) return nullptr;
     Image* image = static_cast<Image*>(block);
     *image = Image{bytes_per_pixel, uint32_t(width), uint32_t(height), pitch, {}};
     fill_pixels(image, fill);
@@ -51,7 +53,7 @@ Image* image_create(int width, int height, int depth, uint32_t fill) {
 }
 
 void image_destroy(Image* image) {
-    free(image);
+    if (image) arena::FREE_PAGES(image, sizeof(Image) + size_t(image->pitch) * image->height);
 }
 
 void image_copy(Image* dst, int dx, int dy, const Image* src, int sx, int sy, int w, int h) {

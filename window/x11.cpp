@@ -18,6 +18,7 @@
 #include "ground/settings.h"
 #include "window/events.h"
 #include "window/window.h"
+#include "wow64/arena.h"
 
 namespace window {
 
@@ -241,9 +242,8 @@ void wait_until_mapped() {
 }
 
 Image* allocate_page() {
-    void* block = nullptr;
-    if (posix_memalign(&block, 16, sizeof(Image) + PAGE_BYTES) != 0) return nullptr;
-    return static_cast<Image*>(block);
+    // The guest draws into the pages (Lock of the primary surface): they live in guest memory.
+    return static_cast<Image*>(arena::ALLOC_PAGES(sizeof(Image) + PAGE_BYTES));
 }
 
 bool create_pages(int count, int width, int height, int depth) {

@@ -90,7 +90,7 @@ TEST_CASE("off-screen surfaces: depth, pitch, image and texture") {
         CHECK(s->primary == 0);
         REQUIRE(s->image);
         CHECK(s->pixels == s->image + 32);
-        CHECK(reinterpret_cast<uintptr_t>(s->pixels) % 16 == 0);
+        CHECK(s->pixels.address % 16 == 0);
         CHECK(s->desc.dwWidth == c.width);
         CHECK(s->desc.ddpfPixelFormat.dwRGBBitCount == c.bits);
         CHECK(ddSurface_2_Release(s) == DD_OK);
