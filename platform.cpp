@@ -85,11 +85,29 @@ static void prepare_guest_cpu() {
     guestcpu::SET_FAULT_HANDLER(REPORT_GUEST_FAULT);
     thunks::CONNECT();
 }
+
+// `--guest-cpu`: says which way this machine runs the game's code, and ends (the launcher's
+// --check and the tests ask).
+static void tell_guest_cpu_if_asked(int argc, char** argv) {
+    if (argc < 2 || strcmp(argv[1], "--guest-cpu") != 0) return;
+    char why[256];
+    if (!guestcpu::CHOOSE(why, sizeof why)) {
+        printf("guest CPU: none (%s)\n", why);
+        exit(EXIT_UNHANDLED);
+    }
+    char reason[256] = "";
+    if (guestcpu::CHOSEN() == guestcpu::KIND::EMULATED && !guestcpu::NATIVE_AVAILABLE(why, sizeof why))
+        snprintf(reason, sizeof reason, " (%s)", why);
+    printf("guest CPU: %s%s\n", guestcpu::CHOSEN_NAME(), reason);
+    exit(0);
+}
 #else
 static void prepare_guest_cpu() {}
+static void tell_guest_cpu_if_asked(int, char**) {}
 #endif
 
-int main() {
+int main(int argc, char** argv) {
+    tell_guest_cpu_if_asked(argc, argv);
     PREPAREENDING();
     INSTALLCRASHHANDLERS();
     prepare_guest_cpu();
