@@ -83,7 +83,7 @@ GUESTCALL void PostQuitMessage(int nExitCode);
 GUESTCALL BOOL UpdateWindow(HWND hWnd);
 
 // DirectX
-GUESTCALL HRESULT DirectSoundCreate(void* lpGUID, void** ppDS, void* pUnkOuter);
+GUESTCALL HRESULT DirectSoundCreate(void* lpGUID, GUESTPTR<void>* ppDS, void* pUnkOuter);
 GUESTCALL HRESULT DirectInputCreateA(HINSTANCE hinst, DWORD dwVersion, void** ppDI, void* punkOuter);
 GUESTCALL HRESULT DirectDrawEnumerateA(void* lpCallback, void* lpContext);
 GUESTCALL HRESULT DirectDrawCreate(void* lpGUID, void** lplpDD, void* pUnkOuter);
