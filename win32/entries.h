@@ -84,7 +84,7 @@ GUESTCALL BOOL UpdateWindow(HWND hWnd);
 
 // DirectX
 GUESTCALL HRESULT DirectSoundCreate(void* lpGUID, GUESTPTR<void>* ppDS, void* pUnkOuter);
-GUESTCALL HRESULT DirectInputCreateA(HINSTANCE hinst, DWORD dwVersion, void** ppDI, void* punkOuter);
+GUESTCALL HRESULT DirectInputCreateA(HINSTANCE hinst, DWORD dwVersion, GUESTPTR<void>* ppDI, void* punkOuter);
 GUESTCALL HRESULT DirectDrawEnumerateA(void* lpCallback, void* lpContext);
 GUESTCALL HRESULT DirectDrawCreate(void* lpGUID, void** lplpDD, void* pUnkOuter);
 }
