@@ -9,6 +9,7 @@
 #include "win32/guestmem.h"
 #include "win32/trace.h"
 #include "win32/user32.h"
+#include "wow64/arena.h"
 
 constexpr HRESULT DI_OK = S_OK;
 constexpr HRESULT DIERR_INVALIDPARAM = E_INVALIDARG;
@@ -46,8 +47,11 @@ const GUID GUID_Inertia = {0x13541C29, 0x8E33, 0x11D0, {0x9A, 0xD0, 0x00, 0xA0, 
 const GUID GUID_Friction = {0x13541C2A, 0x8E33, 0x11D0, {0x9A, 0xD0, 0x00, 0xA0, 0xC9, 0xA0, 0x6E, 0x35}};
 const GUID GUID_CustomForce = {0x13541C2B, 0x8E33, 0x11D0, {0x9A, 0xD0, 0x00, 0xA0, 0xC9, 0xA0, 0x6E, 0x35}};
 
-DIOBJECT g_tDInput;
-DIDEVICE g_tDInputDevice;
+DIOBJECT& g_tDInput = arena::NEW_RECORD<DIOBJECT>();
+DIDEVICE& g_tDInputDevice = arena::NEW_RECORD<DIDEVICE>();
+
+// The keyboard's GUID as the guest reads it through the device: a copy in guest memory.
+static const GUID& GUEST_SYSKEYBOARD = *new (arena::ALLOC_OR_STOP(sizeof(GUID))) GUID(GUID_SysKeyboard);
 
 // A refused call: its failure line names this module and a fixed line number, by which
 // operators know each refusal whatever the layout of this file; returns the result.
@@ -66,7 +70,7 @@ static HRESULT operator_stub() {
 extern "C" {
 
 // IDirectInputA methods the guest is not expected to call.
-GUESTCALL HRESULT IDirectInputA_QueryInterface(DIOBJECT*, const void*, void**) {
+GUESTCALL HRESULT IDirectInputA_QueryInterface(DIOBJECT*, const void*, GUESTPTR<void>*) {
     return operator_stub();
 }
 
@@ -87,7 +91,7 @@ GUESTCALL HRESULT IDirectInputA_Initialize(DIOBJECT*, HINSTANCE, DWORD) {
 }
 
 // IDirectInputDeviceA methods the guest is not expected to call.
-GUESTCALL HRESULT IDirectInputDeviceA_QueryInterface(DIDEVICE*, const void*, void**) {
+GUESTCALL HRESULT IDirectInputDeviceA_QueryInterface(DIDEVICE*, const void*, GUESTPTR<void>*) {
     return operator_stub();
 }
 
@@ -195,12 +199,12 @@ GUESTCALL HRESULT IDirectInputA_EnumDevices(DIOBJECT*, DWORD, void*, void*, DWOR
 
 // The keyboard, recognised by the value of its GUID, is the one device offered; a second
 // call hands out the same device in the same state.
-GUESTCALL HRESULT IDirectInputA_CreateDevice(DIOBJECT*, const void* rguid, DIDEVICE** lplpDirectInputDevice,
+GUESTCALL HRESULT IDirectInputA_CreateDevice(DIOBJECT*, const void* rguid, GUESTPTR<DIDEVICE>* lplpDirectInputDevice,
                                              void*) {
     if (!rguid) return refuse(513, "IDirectInputA_CreateDevice", DIERR_INVALIDPARAM);
     if (SAME_GUID(rguid, GUID_SysKeyboard)) {
-        g_tDInputDevice.funcs = g_tDInputDeviceTable;
-        g_tDInputDevice.device = &GUID_SysKeyboard;
+        g_tDInputDevice.funcs.address = GUEST_TABLE_FROM(g_tDInputDeviceTable);
+        g_tDInputDevice.device = &GUEST_SYSKEYBOARD;
         *lplpDirectInputDevice = &g_tDInputDevice;
         return DI_OK;
     }
@@ -208,47 +212,45 @@ GUESTCALL HRESULT IDirectInputA_CreateDevice(DIOBJECT*, const void* rguid, DIDEV
     return refuse(521, "IDirectInputA_CreateDevice", DIERR_NOINTERFACE);
 }
 
-GUESTCALL HRESULT DirectInputCreateA(HINSTANCE, DWORD, void** lplpDirectInput, void*) {
+GUESTCALL HRESULT DirectInputCreateA(HINSTANCE, DWORD, GUESTPTR<void>* lplpDirectInput, void*) {
     CHECK_WRITABLE(lplpDirectInput, DIERR_INVALIDPARAM);
-    g_tDInput.funcs = g_tDInputTable;
+    g_tDInput.funcs.address = GUEST_TABLE_FROM(g_tDInputTable);
     *lplpDirectInput = &g_tDInput;
     return DI_OK;
 }
 
 }  // extern "C"
 
-#define SLOT(method) reinterpret_cast<void*>(&(method))
-
 // IDirectInputA, in slot order.
-void* const g_tDInputTable[8] = {
-    SLOT(IDirectInputA_QueryInterface),
-    SLOT(IDirectInputA_AddRef),
-    SLOT(IDirectInputA_Release),
-    SLOT(IDirectInputA_CreateDevice),
-    SLOT(IDirectInputA_EnumDevices),
-    SLOT(IDirectInputA_GetDeviceStatus),
-    SLOT(IDirectInputA_RunControlPanel),
-    SLOT(IDirectInputA_Initialize),
+const GUESTENTRY g_tDInputTable[8] = {
+    GUEST_ENTRY(IDirectInputA_QueryInterface),
+    GUEST_ENTRY(IDirectInputA_AddRef),
+    GUEST_ENTRY(IDirectInputA_Release),
+    GUEST_ENTRY(IDirectInputA_CreateDevice),
+    GUEST_ENTRY(IDirectInputA_EnumDevices),
+    GUEST_ENTRY(IDirectInputA_GetDeviceStatus),
+    GUEST_ENTRY(IDirectInputA_RunControlPanel),
+    GUEST_ENTRY(IDirectInputA_Initialize),
 };
 
 // IDirectInputDeviceA, in slot order.
-void* const g_tDInputDeviceTable[18] = {
-    SLOT(IDirectInputDeviceA_QueryInterface),
-    SLOT(IDirectInputDeviceA_AddRef),
-    SLOT(IDirectInputDeviceA_Release),
-    SLOT(IDirectInputDeviceA_GetCapabilities),
-    SLOT(IDirectInputDeviceA_EnumObjects),
-    SLOT(IDirectInputDeviceA_GetProperty),
-    SLOT(IDirectInputDeviceA_SetProperty),
-    SLOT(IDirectInputDeviceA_Acquire),
-    SLOT(IDirectInputDeviceA_Unacquire),
-    SLOT(IDirectInputDeviceA_GetDeviceState),
-    SLOT(IDirectInputDeviceA_GetDeviceData),
-    SLOT(IDirectInputDeviceA_SetDataFormat),
-    SLOT(IDirectInputDeviceA_SetEventNotification),
-    SLOT(IDirectInputDeviceA_SetCooperativeLevel),
-    SLOT(IDirectInputDeviceA_GetObjectInfo),
-    SLOT(IDirectInputDeviceA_GetDeviceInfo),
-    SLOT(IDirectInputDeviceA_RunControlPanel),
-    SLOT(IDirectInputDeviceA_Initialize),
+const GUESTENTRY g_tDInputDeviceTable[18] = {
+    GUEST_ENTRY(IDirectInputDeviceA_QueryInterface),
+    GUEST_ENTRY(IDirectInputDeviceA_AddRef),
+    GUEST_ENTRY(IDirectInputDeviceA_Release),
+    GUEST_ENTRY(IDirectInputDeviceA_GetCapabilities),
+    GUEST_ENTRY(IDirectInputDeviceA_EnumObjects),
+    GUEST_ENTRY(IDirectInputDeviceA_GetProperty),
+    GUEST_ENTRY(IDirectInputDeviceA_SetProperty),
+    GUEST_ENTRY(IDirectInputDeviceA_Acquire),
+    GUEST_ENTRY(IDirectInputDeviceA_Unacquire),
+    GUEST_ENTRY(IDirectInputDeviceA_GetDeviceState),
+    GUEST_ENTRY(IDirectInputDeviceA_GetDeviceData),
+    GUEST_ENTRY(IDirectInputDeviceA_SetDataFormat),
+    GUEST_ENTRY(IDirectInputDeviceA_SetEventNotification),
+    GUEST_ENTRY(IDirectInputDeviceA_SetCooperativeLevel),
+    GUEST_ENTRY(IDirectInputDeviceA_GetObjectInfo),
+    GUEST_ENTRY(IDirectInputDeviceA_GetDeviceInfo),
+    GUEST_ENTRY(IDirectInputDeviceA_RunControlPanel),
+    GUEST_ENTRY(IDirectInputDeviceA_Initialize),
 };

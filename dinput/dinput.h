@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "win32/com.h"
+#include "win32/guestcall.h"
 
 // 256 key states indexed by DirectInput key code: 0x80 while the key is down, else 0.
 extern uint8_t G_BKEYSTATE[256];
@@ -60,11 +61,12 @@ constexpr DWORD DIOBJECTDATAFORMAT_SIZE = 16;
 struct DIOBJECT {
     GUESTPTR<void> funcs;
 };
+static_assert(sizeof(DIOBJECT) == 4, "the DirectInput object is its table's address");
 
 // The one device, the system keyboard.
 struct DIDEVICE {
     GUESTPTR<void> funcs;
-    GUESTPTR<const GUID> device;
+    GUESTPTR<const GUID> device;  // the keyboard's GUID, a copy in guest memory
     uint8_t acquired;  // 0, or 0xFF once acquired
     DIDATAFORMAT format;
     GUESTPTR<void> window;
@@ -74,10 +76,44 @@ static_assert(offsetof(DIDEVICE, acquired) == 8, "keyboard device layout");
 static_assert(offsetof(DIDEVICE, format) == 12, "keyboard device layout");
 static_assert(offsetof(DIDEVICE, window) == 36, "keyboard device layout");
 
-extern DIOBJECT g_tDInput;
-extern DIDEVICE g_tDInputDevice;
-extern void* const g_tDInputTable[8];
-extern void* const g_tDInputDeviceTable[18];
+// The two objects, in guest memory, and their methods in slot order: an object's head holds
+// GUEST_TABLE_FROM of its list.
+extern DIOBJECT& g_tDInput;
+extern DIDEVICE& g_tDInputDevice;
+extern const GUESTENTRY g_tDInputTable[8];
+extern const GUESTENTRY g_tDInputDeviceTable[18];
+
+// The methods, in slot order.
+extern "C" {
+GUESTCALL HRESULT IDirectInputA_QueryInterface(DIOBJECT*, const void*, GUESTPTR<void>*);
+GUESTCALL HRESULT IDirectInputA_AddRef(DIOBJECT*);
+GUESTCALL HRESULT IDirectInputA_Release(DIOBJECT*);
+GUESTCALL HRESULT IDirectInputA_CreateDevice(DIOBJECT*, const void* rguid, GUESTPTR<DIDEVICE>* lplpDirectInputDevice,
+                                             void*);
+GUESTCALL HRESULT IDirectInputA_EnumDevices(DIOBJECT*, DWORD, void*, void*, DWORD);
+GUESTCALL HRESULT IDirectInputA_GetDeviceStatus(DIOBJECT*, const void*);
+GUESTCALL HRESULT IDirectInputA_RunControlPanel(DIOBJECT*, HWND, DWORD);
+GUESTCALL HRESULT IDirectInputA_Initialize(DIOBJECT*, HINSTANCE, DWORD);
+
+GUESTCALL HRESULT IDirectInputDeviceA_QueryInterface(DIDEVICE*, const void*, GUESTPTR<void>*);
+GUESTCALL HRESULT IDirectInputDeviceA_AddRef(DIDEVICE*);
+GUESTCALL HRESULT IDirectInputDeviceA_Release(DIDEVICE*);
+GUESTCALL HRESULT IDirectInputDeviceA_GetCapabilities(DIDEVICE*, void*);
+GUESTCALL HRESULT IDirectInputDeviceA_EnumObjects(DIDEVICE*, void*, void*, DWORD);
+GUESTCALL HRESULT IDirectInputDeviceA_GetProperty(DIDEVICE*, const void*, void*);
+GUESTCALL HRESULT IDirectInputDeviceA_SetProperty(DIDEVICE*, const void*, const void*);
+GUESTCALL HRESULT IDirectInputDeviceA_Acquire(DIDEVICE*);
+GUESTCALL HRESULT IDirectInputDeviceA_Unacquire(DIDEVICE*);
+GUESTCALL HRESULT IDirectInputDeviceA_GetDeviceState(DIDEVICE*, DWORD cbData, void* lpvData);
+GUESTCALL HRESULT IDirectInputDeviceA_GetDeviceData(DIDEVICE*, DWORD, void*, DWORD*, DWORD);
+GUESTCALL HRESULT IDirectInputDeviceA_SetDataFormat(DIDEVICE*, const DIDATAFORMAT* lpdf);
+GUESTCALL HRESULT IDirectInputDeviceA_SetEventNotification(DIDEVICE*, HANDLE);
+GUESTCALL HRESULT IDirectInputDeviceA_SetCooperativeLevel(DIDEVICE*, HWND hwnd, DWORD);
+GUESTCALL HRESULT IDirectInputDeviceA_GetObjectInfo(DIDEVICE*, void*, DWORD, DWORD);
+GUESTCALL HRESULT IDirectInputDeviceA_GetDeviceInfo(DIDEVICE*, void*);
+GUESTCALL HRESULT IDirectInputDeviceA_RunControlPanel(DIDEVICE*, HWND, DWORD);
+GUESTCALL HRESULT IDirectInputDeviceA_Initialize(DIDEVICE*, HINSTANCE, DWORD, const void*);
+}
 
 extern const GUID GUID_SysKeyboard;
 extern const GUID GUID_SysMouse;

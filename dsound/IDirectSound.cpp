@@ -9,8 +9,9 @@
 #include "win32/entries.h"
 #include "win32/guestmem.h"
 #include "win32/trace.h"
+#include "wow64/arena.h"
 
-DSOUNDOBJECT g_tDSound;
+DSOUNDOBJECT& g_tDSound = arena::NEW_RECORD<DSOUNDOBJECT>();
 
 void DSOUND_UNSUPPORTED(const char* name, const void* This) {
     TRACE_CALL("%s( This=%p )", name, This);
@@ -60,29 +61,30 @@ const char* TDBGDSBUFFERDESC(const DSBUFFERDESC* desc, char* out, size_t size) {
         left &= ~flag.bits;
     }
     if (left) append(" 0x%X", left);
-    append("} Len:%u pFmt:%X", desc->dwBufferBytes, static_cast<unsigned>(reinterpret_cast<uintptr_t>(desc->lpwfxFormat)));
+    append("} Len:%u pFmt:%X", desc->dwBufferBytes, desc->lpwfxFormat.address);
     return out;
 }
 
 extern "C" {
 
-GUESTCALL HRESULT DirectSoundCreate(void* lpGUID, void** ppDS, void* pUnkOuter) {
+GUESTCALL HRESULT DirectSoundCreate(void* lpGUID, GUESTPTR<void>* ppDS, void* pUnkOuter) {
     TRACE_CALL("%s( lpGUID=%p(%s) ppDS=%p pUnkOuter=%p Thread:%p)", "DirectSoundCreate", lpGUID, "", ppDS,
                pUnkOuter, reinterpret_cast<void*>(THREADID()));
     CHECK_WRITABLE(ppDS, DSERR_INVALIDPARAM);
-    g_tDSound.functions = g_tDSoundTable;
+    g_tDSound.functions.address = GUEST_TABLE_FROM(g_tDSoundTable);
     *ppDS = &g_tDSound;
     return DS_OK;
 }
 
 static GUESTCALL HRESULT IDirectSound_SetCooperativeLevel(DSOUNDOBJECT* This, HWND hwnd, DWORD dwLevel) {
-    TRACE_CALL("%s( This=%p hwnd=%X dwLevel=%i )", "IDirectSound_SetCooperativeLevel", This,
-               static_cast<unsigned>(reinterpret_cast<uintptr_t>(hwnd)), static_cast<int>(dwLevel));
+    TRACE_CALL("%s( This=%p hwnd=%X dwLevel=%i )", "IDirectSound_SetCooperativeLevel", This, TO_GUEST(hwnd),
+               static_cast<int>(dwLevel));
     return DS_OK;
 }
 
 static GUESTCALL HRESULT IDirectSound_CreateSoundBuffer(DSOUNDOBJECT* This, const DSBUFFERDESC* lpcDSBufferDesc,
-                                                        DSOUNDBUFFER** lplpDirectSoundBuffer, void* pUnkOuter) {
+                                                        GUESTPTR<DSOUNDBUFFER>* lplpDirectSoundBuffer,
+                                                        void* pUnkOuter) {
     (void)pUnkOuter;
     char text[512];
     TRACE_CALL("%s( This=%p Desc=<%s>@%p )", "IDirectSound_CreateSoundBuffer", This,
@@ -95,11 +97,11 @@ static GUESTCALL HRESULT IDirectSound_CreateSoundBuffer(DSOUNDOBJECT* This, cons
         PRINT_LINE("IDirectSound_CreateSoundBuffer: Only primary buffer supported");
         END_UNHANDLED();
     }
-    if (g_tDSoundBufferPrimary.functions) END_UNHANDLED();
+    if (g_tDSoundBufferPrimary.functions.address) END_UNHANDLED();
 
     DWORD flags = lpcDSBufferDesc->dwFlags;
     if (!(flags & (DSBCAPS_LOCHARDWARE | DSBCAPS_LOCSOFTWARE))) flags |= DSBCAPS_LOCSOFTWARE;
-    g_tDSoundBufferPrimary.functions = g_tDSoundBufferTable;
+    g_tDSoundBufferPrimary.functions.address = GUEST_TABLE_FROM(g_tDSoundBufferTable);
     g_tDSoundBufferPrimary.flags = flags;
     *lplpDirectSoundBuffer = &g_tDSoundBufferPrimary;
     return DS_OK;
@@ -125,18 +127,18 @@ UNSUPPORTED(IDirectSound_Initialize)
 #undef UNSUPPORTED
 }
 
-const void* const g_tDSoundTable[11] = {
-    reinterpret_cast<const void*>(IDirectSound_QueryInterface),
-    reinterpret_cast<const void*>(IDirectSound_AddRef),
-    reinterpret_cast<const void*>(IDirectSound_Release),
-    reinterpret_cast<const void*>(IDirectSound_CreateSoundBuffer),
-    reinterpret_cast<const void*>(IDirectSound_GetCaps),
-    reinterpret_cast<const void*>(IDirectSound_DuplicateSoundBuffer),
-    reinterpret_cast<const void*>(IDirectSound_SetCooperativeLevel),
-    reinterpret_cast<const void*>(IDirectSound_Compact),
-    reinterpret_cast<const void*>(IDirectSound_GetSpeakerConfig),
-    reinterpret_cast<const void*>(IDirectSound_SetSpeakerConfig),
-    reinterpret_cast<const void*>(IDirectSound_Initialize),
+const GUESTENTRY g_tDSoundTable[11] = {
+    GUEST_ENTRY(IDirectSound_QueryInterface),
+    GUEST_ENTRY(IDirectSound_AddRef),
+    GUEST_ENTRY(IDirectSound_Release),
+    GUEST_ENTRY(IDirectSound_CreateSoundBuffer),
+    GUEST_ENTRY(IDirectSound_GetCaps),
+    GUEST_ENTRY(IDirectSound_DuplicateSoundBuffer),
+    GUEST_ENTRY(IDirectSound_SetCooperativeLevel),
+    GUEST_ENTRY(IDirectSound_Compact),
+    GUEST_ENTRY(IDirectSound_GetSpeakerConfig),
+    GUEST_ENTRY(IDirectSound_SetSpeakerConfig),
+    GUEST_ENTRY(IDirectSound_Initialize),
 };
 
 // The game has ended: whatever it left open is drained and closed here, so that the end

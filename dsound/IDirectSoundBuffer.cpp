@@ -10,8 +10,9 @@
 #include "ground/settings.h"
 #include "win32/guestmem.h"
 #include "win32/trace.h"
+#include "wow64/arena.h"
 
-DSOUNDBUFFER g_tDSoundBufferPrimary;
+DSOUNDBUFFER& g_tDSoundBufferPrimary = arena::NEW_RECORD<DSOUNDBUFFER>();
 
 AUDIOHANDLE* DSOUNDOUTPUT() {
     return __atomic_load_n(&g_tDSoundBufferPrimary.output, __ATOMIC_ACQUIRE);
@@ -99,7 +100,7 @@ static void play_block(AUDIOHANDLE* output, DSOUNDBUFFER* This, int record, DWOR
     This->blocks[record] = nullptr;
     if (!settings::current().sound) silence(block, bytes, This->format.wBitsPerSample);
     AudioWrite(output, block, bytes);
-    free(block);
+    arena::FREE(block);
     This->playcursor = (This->playcursor + bytes) & (This->size - 1);
     This->writecursor = (This->writecursor + bytes) & (This->size - 1);
 }
@@ -133,11 +134,11 @@ static GUESTCALL HRESULT IDirectSoundBuffer_GetCurrentPosition(DSOUNDBUFFER* Thi
     return DS_OK;
 }
 
-// Hands out a fresh zeroed block of the size asked for, whatever the cursor and flags say,
-// and records it for its Unlock.
+// Hands out a fresh zeroed block of guest memory of the size asked for, whatever the cursor
+// and flags say, and records it for its Unlock.
 static GUESTCALL HRESULT IDirectSoundBuffer_Lock(DSOUNDBUFFER* This, DWORD dwWriteCursor, DWORD dwWriteBytes,
-                                                 void** ppvAudioPtr1, DWORD* pdwAudioBytes1, void** ppvAudioPtr2,
-                                                 DWORD* pdwAudioBytes2, DWORD dwFlags) {
+                                                 GUESTPTR<void>* ppvAudioPtr1, DWORD* pdwAudioBytes1,
+                                                 GUESTPTR<void>* ppvAudioPtr2, DWORD* pdwAudioBytes2, DWORD dwFlags) {
     (void)dwWriteCursor, (void)dwFlags;
     if (!DSOUNDOUTPUT()) return DS_FALSE;
     CHECK_WRITABLE(ppvAudioPtr1, DSERR_INVALIDPARAM);
@@ -149,7 +150,7 @@ static GUESTCALL HRESULT IDirectSoundBuffer_Lock(DSOUNDBUFFER* This, DWORD dwWri
         PRINTF_LINE("WARNING: %s: %i blocks are locked already", __func__, DSOUND_LOCKED_BLOCKS);
         return DSERR_INVALIDCALL;
     }
-    void* block = calloc(1, dwWriteBytes ? dwWriteBytes : 1);
+    void* block = arena::ALLOC(dwWriteBytes ? dwWriteBytes : 1);
     if (!block) FATAL_STOPF("IDirectSoundBuffer_Lock: no memory for a block of %u bytes", dwWriteBytes);
     This->blocks[record] = block;
     This->blockbytes[record] = dwWriteBytes;
@@ -244,26 +245,26 @@ UNSUPPORTED(IDirectSoundBuffer_Restore)
 #undef UNSUPPORTED
 }
 
-const void* const g_tDSoundBufferTable[21] = {
-    reinterpret_cast<const void*>(IDirectSoundBuffer_QueryInterface),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_AddRef),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_Release),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_GetCaps),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_GetCurrentPosition),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_GetFormat),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_GetVolume),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_GetPan),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_GetFrequency),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_GetStatus),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_Initialize),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_Lock),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_Play),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_SetCurrentPosition),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_SetFormat),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_SetVolume),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_SetPan),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_SetFrequency),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_Stop),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_Unlock),
-    reinterpret_cast<const void*>(IDirectSoundBuffer_Restore),
+const GUESTENTRY g_tDSoundBufferTable[21] = {
+    GUEST_ENTRY(IDirectSoundBuffer_QueryInterface),
+    GUEST_ENTRY(IDirectSoundBuffer_AddRef),
+    GUEST_ENTRY(IDirectSoundBuffer_Release),
+    GUEST_ENTRY(IDirectSoundBuffer_GetCaps),
+    GUEST_ENTRY(IDirectSoundBuffer_GetCurrentPosition),
+    GUEST_ENTRY(IDirectSoundBuffer_GetFormat),
+    GUEST_ENTRY(IDirectSoundBuffer_GetVolume),
+    GUEST_ENTRY(IDirectSoundBuffer_GetPan),
+    GUEST_ENTRY(IDirectSoundBuffer_GetFrequency),
+    GUEST_ENTRY(IDirectSoundBuffer_GetStatus),
+    GUEST_ENTRY(IDirectSoundBuffer_Initialize),
+    GUEST_ENTRY(IDirectSoundBuffer_Lock),
+    GUEST_ENTRY(IDirectSoundBuffer_Play),
+    GUEST_ENTRY(IDirectSoundBuffer_SetCurrentPosition),
+    GUEST_ENTRY(IDirectSoundBuffer_SetFormat),
+    GUEST_ENTRY(IDirectSoundBuffer_SetVolume),
+    GUEST_ENTRY(IDirectSoundBuffer_SetPan),
+    GUEST_ENTRY(IDirectSoundBuffer_SetFrequency),
+    GUEST_ENTRY(IDirectSoundBuffer_Stop),
+    GUEST_ENTRY(IDirectSoundBuffer_Unlock),
+    GUEST_ENTRY(IDirectSoundBuffer_Restore),
 };

@@ -4,7 +4,7 @@
 #include "win32/entries.h"
 #include "win32/trace.h"
 
-extern "C" GUESTCALL __attribute__((weak)) HRESULT DirectSoundCreate(void*, void**, void*) {
+extern "C" GUESTCALL __attribute__((weak)) HRESULT DirectSoundCreate(void*, GUESTPTR<void>*, void*) {
     FATAL_STOP("DirectSoundCreate() is not available in this program: it has no audio back end");
 }
 

@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "dsound/audio.h"
+#include "win32/guestcall.h"
 #include "win32/types.h"
 
 constexpr HRESULT DS_OK = 0;
@@ -52,33 +53,37 @@ static_assert(sizeof(DSBCAPS) == 20 && offsetof(DSBCAPS, dwPlayCpuOverhead) == 1
 
 // The IDirectSound object: its function table alone.
 struct DSOUNDOBJECT {
-    const void* const* functions;
+    GUESTPTR<void> functions;
 };
-static_assert(offsetof(DSOUNDOBJECT, functions) == 0, "interface objects begin with their table");
+static_assert(sizeof(DSOUNDOBJECT) == 4, "the IDirectSound object is its table's address");
 
 // Blocks the guest may hold locked at once.
 constexpr int DSOUND_LOCKED_BLOCKS = 8;
 
 // The primary buffer. It holds no sound: each Lock hands out a fresh block and each Unlock
 // sends it to the output. Both cursors advance by every unlocked byte count, the play cursor
-// staying one lead ahead of the write cursor.
+// staying one lead ahead of the write cursor. The guest reads only the function table; the
+// fields after it are the platform's own.
 struct DSOUNDBUFFER {
-    const void* const* functions;  // null until the buffer is created
+    GUESTPTR<void> functions;      // 0 until the buffer is created
     DWORD flags;                   // the creation flags, with a location flag always present
     DWORD size;                    // bytes, a power of two (0 until SetFormat)
     DWORD playcursor;
     DWORD writecursor;
     AUDIOHANDLE* output;           // the open sound output; null while none is open
     WAVEFORMATEX format;           // the format last accepted by SetFormat
-    void* blocks[DSOUND_LOCKED_BLOCKS];  // the blocks Lock handed out and no Unlock has taken back
+    void* blocks[DSOUND_LOCKED_BLOCKS];  // the blocks (guest memory) Lock handed out and no Unlock has taken back
     DWORD blockbytes[DSOUND_LOCKED_BLOCKS];
 };
-static_assert(offsetof(DSOUNDBUFFER, functions) == 0, "interface objects begin with their table");
+static_assert(offsetof(DSOUNDBUFFER, functions) == 0 && offsetof(DSOUNDBUFFER, flags) == 4,
+              "interface objects begin with their table's 32-bit address");
 
-extern DSOUNDOBJECT g_tDSound;
-extern DSOUNDBUFFER g_tDSoundBufferPrimary;
-extern const void* const g_tDSoundTable[11];
-extern const void* const g_tDSoundBufferTable[21];
+// The two objects, in guest memory, and their methods in slot order: an object's head holds
+// GUEST_TABLE_FROM of its list.
+extern DSOUNDOBJECT& g_tDSound;
+extern DSOUNDBUFFER& g_tDSoundBufferPrimary;
+extern const GUESTENTRY g_tDSoundTable[11];
+extern const GUESTENTRY g_tDSoundBufferTable[21];
 
 // What differs between the two programs' sound, fixed per program (dsound/CMakeLists.txt).
 struct DSOUNDVARIANT {

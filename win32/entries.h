@@ -83,8 +83,8 @@ GUESTCALL void PostQuitMessage(int nExitCode);
 GUESTCALL BOOL UpdateWindow(HWND hWnd);
 
 // DirectX
-GUESTCALL HRESULT DirectSoundCreate(void* lpGUID, GUESTSLOT<void> ppDS, void* pUnkOuter);
-GUESTCALL HRESULT DirectInputCreateA(HINSTANCE hinst, DWORD dwVersion, GUESTSLOT<void> ppDI, void* punkOuter);
+GUESTCALL HRESULT DirectSoundCreate(void* lpGUID, GUESTPTR<void>* ppDS, void* pUnkOuter);
+GUESTCALL HRESULT DirectInputCreateA(HINSTANCE hinst, DWORD dwVersion, GUESTPTR<void>* ppDI, void* punkOuter);
 GUESTCALL HRESULT DirectDrawEnumerateA(void* lpCallback, void* lpContext);
 GUESTCALL HRESULT DirectDrawCreate(void* lpGUID, GUESTSLOT<void> lplpDD, void* pUnkOuter);
 }

@@ -36,7 +36,11 @@
 #include "win32/entries.h"
 #include "win32/trace.h"
 
+#if VANTOR_WOW64
+#define STDCALL
+#else
 #define STDCALL __attribute__((stdcall))
+#endif
 
 namespace {
 
@@ -174,10 +178,17 @@ int __wrap_ao_play(ao_device* device, char* samples, uint32_t bytes) {
 
 namespace {
 
-template <typename R = HRESULT, typename... A>
-R call(const void* const* table, int slot, A... args) {
-    using F = R(STDCALL*)(A...);
-    return reinterpret_cast<F>(const_cast<void*>(table[slot]))(args...);
+// A method of the object's kind, called with the guest's convention.
+const GUESTENTRY* methods_of(const DSOUNDOBJECT*) {
+    return g_tDSoundTable;
+}
+const GUESTENTRY* methods_of(const DSOUNDBUFFER*) {
+    return g_tDSoundBufferTable;
+}
+template <typename R = HRESULT, typename O, typename... A>
+R call(O* object, int slot, A... args) {
+    using F = R(STDCALL*)(O*, A...);
+    return reinterpret_cast<F>(methods_of(object)[slot].host)(object, args...);
 }
 enum { DS_CREATESOUNDBUFFER = 3, DS_RELEASE = 2, BUF_GETCURRENTPOSITION = 4, BUF_LOCK = 11, BUF_SETFORMAT = 14,
        BUF_STOP = 18, BUF_UNLOCK = 19 };
@@ -188,20 +199,20 @@ enum { DS_CREATESOUNDBUFFER = 3, DS_RELEASE = 2, BUF_GETCURRENTPOSITION = 4, BUF
 // Unlock took.
 DWORD stream_once(DSOUNDBUFFER* buffer, DWORD& last, uint32_t& phase, double& unlock_seconds, bool audible = true) {
     DWORD play = 0, write = 0;
-    call(buffer->functions, BUF_GETCURRENTPOSITION, buffer, &play, &write);
+    call(buffer, BUF_GETCURRENTPOSITION, &play, &write);
     DWORD room = (play - last) & (buffer->size - 1);
     if (room < 4) {
         SLEEPMS(5);
         return 0;
     }
-    void* p1 = nullptr;
+    GUESTPTR<void> p1{};
     DWORD n1 = 0;
-    call(buffer->functions, BUF_LOCK, buffer, last, room, &p1, &n1, (void**)nullptr, (DWORD*)nullptr, DWORD(0));
-    int16_t* samples = static_cast<int16_t*>(p1);
+    call(buffer, BUF_LOCK, last, room, &p1, &n1, (GUESTPTR<void>*)nullptr, (DWORD*)nullptr, DWORD(0));
+    int16_t* samples = static_cast<int16_t*>(p1.get());
     for (DWORD i = 0; i < n1 / 4; i++, phase++) samples[2 * i] = samples[2 * i + 1] = !audible ? 0 : (phase % 50) < 25 ? 4000 : -4000;
     double start = monotonic();
     g_probe.unlock_time = start;
-    call(buffer->functions, BUF_UNLOCK, buffer, p1, n1, (void*)nullptr, DWORD(0));
+    call(buffer, BUF_UNLOCK, p1.get(), n1, (void*)nullptr, DWORD(0));
     unlock_seconds = monotonic() - start;
     last = (last + n1) & (buffer->size - 1);
     return n1;
@@ -223,11 +234,11 @@ void* stream_thread(void* argument) {
     uint32_t phase = 0;
     // Latency with room: drain first, so that the back end has a free buffer.
     for (int i = 0; i < 50; i++) {
-        call(s.buffer->functions, BUF_STOP, s.buffer);
+        call(s.buffer, BUF_STOP);
         double took;
         if (stream_once(s.buffer, last, phase, took, false)) s.free_unlocks.push_back(took);
     }
-    call(s.buffer->functions, BUF_STOP, s.buffer);
+    call(s.buffer, BUF_STOP);
 
     // Steady streaming, counted. The drains above restarted play and let the device run dry
     // on purpose: the count starts afresh.
@@ -244,7 +255,7 @@ void* stream_thread(void* argument) {
         s.bytes += n;
         s.unlocks.push_back(took);
     }
-    call(s.buffer->functions, BUF_STOP, s.buffer);
+    call(s.buffer, BUF_STOP);
     g_probe.counting = false;
     s.wall = monotonic() - wall;
     s.thread_cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - thread_cpu;
@@ -266,14 +277,15 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     g_probe.latencies.reserve(static_cast<size_t>(seconds * 60) + 1000);
 
-    void* object = nullptr;
+    GUESTPTR<void> object{};
     DirectSoundCreate(nullptr, &object, nullptr);
-    DSOUNDOBJECT* ds = static_cast<DSOUNDOBJECT*>(object);
+    DSOUNDOBJECT* ds = static_cast<DSOUNDOBJECT*>(object.get());
     DSBUFFERDESC desc = {20, DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr};
-    DSOUNDBUFFER* buffer = nullptr;
-    call(ds->functions, DS_CREATESOUNDBUFFER, ds, &desc, &buffer, (void*)nullptr);
+    GUESTPTR<DSOUNDBUFFER> slot{};
+    call(ds, DS_CREATESOUNDBUFFER, &desc, &slot, (void*)nullptr);
+    DSOUNDBUFFER* buffer = slot;
     WAVEFORMATEX format = {1, 2, 22050, 88200, 4, 16, 0};
-    if (call(buffer->functions, BUF_SETFORMAT, buffer, &format) != 0 || !DSOUNDOUTPUT()) {
+    if (call(buffer, BUF_SETFORMAT, &format) != 0 || !DSOUNDOUTPUT()) {
         printf("no sound output\n");
         return 1;
     }
@@ -297,7 +309,7 @@ int main(int argc, char** argv) {
         load_samples++;
     }
     pthread_join(thread, nullptr);
-    call<DWORD>(ds->functions, DS_RELEASE, ds);
+    call<DWORD>(ds, DS_RELEASE);
 
     double sound = stream.bytes / format.nAvgBytesPerSec;
     double minutes = stream.wall / 60;

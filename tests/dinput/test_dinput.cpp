@@ -12,35 +12,6 @@
 
 extern HWND G_HXWND;
 
-extern "C" {
-GUESTCALL HRESULT IDirectInputA_CreateDevice(DIOBJECT*, const void*, DIDEVICE**, void*);
-GUESTCALL HRESULT IDirectInputDeviceA_SetDataFormat(DIDEVICE*, const DIDATAFORMAT*);
-GUESTCALL HRESULT IDirectInputDeviceA_SetCooperativeLevel(DIDEVICE*, HWND, DWORD);
-GUESTCALL HRESULT IDirectInputDeviceA_Acquire(DIDEVICE*);
-GUESTCALL HRESULT IDirectInputDeviceA_Unacquire(DIDEVICE*);
-GUESTCALL HRESULT IDirectInputDeviceA_GetDeviceState(DIDEVICE*, DWORD, void*);
-GUESTCALL HRESULT IDirectInputDeviceA_Release(DIDEVICE*);
-GUESTCALL HRESULT IDirectInputA_Release(DIOBJECT*);
-GUESTCALL HRESULT IDirectInputA_EnumDevices(DIOBJECT*, DWORD, void*, void*, DWORD);
-GUESTCALL HRESULT IDirectInputA_QueryInterface(DIOBJECT*, const void*, void**);
-GUESTCALL HRESULT IDirectInputA_AddRef(DIOBJECT*);
-GUESTCALL HRESULT IDirectInputA_GetDeviceStatus(DIOBJECT*, const void*);
-GUESTCALL HRESULT IDirectInputA_RunControlPanel(DIOBJECT*, HWND, DWORD);
-GUESTCALL HRESULT IDirectInputA_Initialize(DIOBJECT*, HINSTANCE, DWORD);
-GUESTCALL HRESULT IDirectInputDeviceA_QueryInterface(DIDEVICE*, const void*, void**);
-GUESTCALL HRESULT IDirectInputDeviceA_AddRef(DIDEVICE*);
-GUESTCALL HRESULT IDirectInputDeviceA_GetCapabilities(DIDEVICE*, void*);
-GUESTCALL HRESULT IDirectInputDeviceA_EnumObjects(DIDEVICE*, void*, void*, DWORD);
-GUESTCALL HRESULT IDirectInputDeviceA_GetProperty(DIDEVICE*, const void*, void*);
-GUESTCALL HRESULT IDirectInputDeviceA_SetProperty(DIDEVICE*, const void*, const void*);
-GUESTCALL HRESULT IDirectInputDeviceA_GetDeviceData(DIDEVICE*, DWORD, void*, DWORD*, DWORD);
-GUESTCALL HRESULT IDirectInputDeviceA_SetEventNotification(DIDEVICE*, HANDLE);
-GUESTCALL HRESULT IDirectInputDeviceA_GetObjectInfo(DIDEVICE*, void*, DWORD, DWORD);
-GUESTCALL HRESULT IDirectInputDeviceA_GetDeviceInfo(DIDEVICE*, void*);
-GUESTCALL HRESULT IDirectInputDeviceA_RunControlPanel(DIDEVICE*, HWND, DWORD);
-GUESTCALL HRESULT IDirectInputDeviceA_Initialize(DIDEVICE*, HINSTANCE, DWORD, const void*);
-}
-
 namespace {
 // The module names in failure lines are cut where the project's root ends, as the program
 // does with its own source path.
@@ -58,11 +29,11 @@ const DIDATAFORMAT KEYBOARD_FORMAT = {24, 16, 2, 256, 256, nullptr};
 
 DIDEVICE* fresh_keyboard() {
     memset(&g_tDInputDevice, 0, sizeof g_tDInputDevice);
-    void* di = nullptr;
+    GUESTPTR<void> di{};
     REQUIRE(DirectInputCreateA(nullptr, 0x500, &di, nullptr) == 0);
-    DIDEVICE* device = nullptr;
+    GUESTPTR<DIDEVICE> device{};
     GUID keyboard = GUID_SysKeyboard;  // the guest's own copy of the constant
-    REQUIRE(IDirectInputA_CreateDevice(static_cast<DIOBJECT*>(di), &keyboard, &device, nullptr) == 0);
+    REQUIRE(IDirectInputA_CreateDevice(static_cast<DIOBJECT*>(di.get()), &keyboard, &device, nullptr) == 0);
     return device;
 }
 
@@ -73,31 +44,32 @@ std::string failure(int line, const char* method, const char* hr = INVALID) {
 }  // namespace
 
 TEST_CASE("DirectInputCreateA hands out the one DirectInput object with its table") {
-    void* first = nullptr;
-    void* second = nullptr;
+    GUESTPTR<void> first{};
+    GUESTPTR<void> second{};
     CHECK(DirectInputCreateA(nullptr, 0x500, &first, nullptr) == 0);
     CHECK(DirectInputCreateA(reinterpret_cast<HINSTANCE>(1), 0x300, &second, nullptr) == 0);
-    CHECK(first == &g_tDInput);
-    CHECK(second == first);
-    CHECK(g_tDInput.funcs == g_tDInputTable);
-    CHECK(g_tDInputTable[3] == reinterpret_cast<void*>(IDirectInputA_CreateDevice));
-    CHECK(g_tDInputDeviceTable[9] == reinterpret_cast<void*>(IDirectInputDeviceA_GetDeviceState));
-    CHECK(g_tDInputDeviceTable[17] == reinterpret_cast<void*>(IDirectInputDeviceA_Initialize));
+    CHECK(first.get() == &g_tDInput);
+    CHECK(second.address == first.address);
+    CHECK(g_tDInput.funcs.address == GUEST_TABLE_FROM(g_tDInputTable));
+    CHECK(g_tDInputTable[3].host == reinterpret_cast<void*>(IDirectInputA_CreateDevice));
+    CHECK(g_tDInputDeviceTable[9].host == reinterpret_cast<void*>(IDirectInputDeviceA_GetDeviceState));
+    CHECK(g_tDInputDeviceTable[17].host == reinterpret_cast<void*>(IDirectInputDeviceA_Initialize));
 }
 
 TEST_CASE("CreateDevice offers the keyboard only, with its failure lines") {
     ModuleRoot root;
     DIDEVICE* keyboard = fresh_keyboard();
     CHECK(keyboard == &g_tDInputDevice);
-    CHECK(keyboard->funcs == g_tDInputDeviceTable);
-    CHECK(keyboard->device == &GUID_SysKeyboard);
+    CHECK(keyboard->funcs.address == GUEST_TABLE_FROM(g_tDInputDeviceTable));
+    REQUIRE(keyboard->device.address != 0);
+    CHECK(SAME_GUID(keyboard->device.get(), GUID_SysKeyboard));
 
-    DIDEVICE* out = reinterpret_cast<DIDEVICE*>(0x1111);
+    GUESTPTR<DIDEVICE> out = reinterpret_cast<DIDEVICE*>(0x1111);
     std::string text = capture_stdout([&] {
         CHECK(IDirectInputA_CreateDevice(&g_tDInput, nullptr, &out, nullptr) == E_INVALIDARG);
-        CHECK(out == reinterpret_cast<DIDEVICE*>(0x1111));
+        CHECK(out.address == 0x1111);
         CHECK(IDirectInputA_CreateDevice(&g_tDInput, &GUID_SysMouse, &out, nullptr) == E_NOINTERFACE);
-        CHECK(out == nullptr);
+        CHECK(out.address == 0);
         GUID almost = GUID_SysKeyboard;
         almost.Data4[7] = 1;
         CHECK(IDirectInputA_CreateDevice(&g_tDInput, &almost, &out, nullptr) == E_NOINTERFACE);
@@ -109,9 +81,9 @@ TEST_CASE("CreateDevice offers the keyboard only, with its failure lines") {
     // A second CreateDevice keeps the device's state.
     CHECK(IDirectInputDeviceA_SetDataFormat(keyboard, &KEYBOARD_FORMAT) == 0);
     CHECK(IDirectInputDeviceA_Acquire(keyboard) == 0);
-    DIDEVICE* again = nullptr;
+    GUESTPTR<DIDEVICE> again{};
     CHECK(IDirectInputA_CreateDevice(&g_tDInput, &GUID_SysKeyboard, &again, nullptr) == 0);
-    CHECK(again == keyboard);
+    CHECK(again.get() == keyboard);
     CHECK(again->acquired == 0xFF);
     CHECK(again->format.dwDataSize == 256);
 }
@@ -219,7 +191,7 @@ TEST_CASE("every stub waits for one character and reports success, writing nothi
 
     DIDEVICE* dev = fresh_keyboard();
     DIOBJECT* di = &g_tDInput;
-    void* out = reinterpret_cast<void*>(0x77);
+    GUESTPTR<void> out = reinterpret_cast<void*>(0x77);
     DWORD count = 5;
     uint8_t buffer[64];
     memset(buffer, 0x33, sizeof buffer);
@@ -252,7 +224,7 @@ TEST_CASE("every stub waits for one character and reports success, writing nothi
     clearerr(stdin);
     CHECK(std::string(rest) == "ND");  // 17 stubs took "a" to "p" and "E"
     CHECK(text.empty());
-    CHECK(out == reinterpret_cast<void*>(0x77));
+    CHECK(out.address == 0x77);
     CHECK(count == 5);
     for (uint8_t b : buffer) CHECK(b == 0x33);
 }

@@ -20,13 +20,29 @@
 
 namespace {
 
+#if VANTOR_WOW64
+#define STDCALL
+#else
 #define STDCALL __attribute__((stdcall))
+#endif
 
-// Calls a method through its slot in a function table, as the guest does.
+// Calls the method in a slot of a list of methods, with the guest's convention.
 template <typename R = HRESULT, typename... A>
-R call(const void* const* table, int slot, A... args) {
+R call_slot(const GUESTENTRY* table, int slot, A... args) {
     using F = R(STDCALL*)(A...);
-    return reinterpret_cast<F>(const_cast<void*>(table[slot]))(args...);
+    return reinterpret_cast<F>(table[slot].host)(args...);
+}
+
+// The method list of each object kind, and a call of one of its methods on an object.
+const GUESTENTRY* methods_of(const DSOUNDOBJECT*) {
+    return g_tDSoundTable;
+}
+const GUESTENTRY* methods_of(const DSOUNDBUFFER*) {
+    return g_tDSoundBufferTable;
+}
+template <typename R = HRESULT, typename O, typename... A>
+R call(O* object, int slot, A... args) {
+    return call_slot<R>(methods_of(object), slot, object, args...);
 }
 
 enum DsSlot { DS_RELEASE = 2, DS_CREATESOUNDBUFFER = 3, DS_SETCOOPERATIVELEVEL = 6 };
@@ -58,15 +74,15 @@ void fresh_sound(const DSOUNDVARIANT& variant = AL) {
 }
 
 DSOUNDOBJECT* create_dsound() {
-    void* ds = nullptr;
+    GUESTPTR<void> ds{};
     capture_stdout([&] { DirectSoundCreate(nullptr, &ds, nullptr); });
-    return static_cast<DSOUNDOBJECT*>(ds);
+    return static_cast<DSOUNDOBJECT*>(ds.get());
 }
 
 DSOUNDBUFFER* create_primary(DSOUNDOBJECT* ds, DWORD flags = DSBCAPS_PRIMARYBUFFER) {
     DSBUFFERDESC desc = {20, flags, 0, 0, nullptr};
-    DSOUNDBUFFER* buffer = nullptr;
-    capture_stdout([&] { call(ds->functions, DS_CREATESOUNDBUFFER, ds, &desc, &buffer, (void*)nullptr); });
+    GUESTPTR<DSOUNDBUFFER> buffer{};
+    capture_stdout([&] { call(ds, DS_CREATESOUNDBUFFER, &desc, &buffer, (void*)nullptr); });
     return buffer;
 }
 
@@ -77,7 +93,7 @@ WAVEFORMATEX pcm(DWORD rate, WORD bits, WORD channels) {
 
 HRESULT set_format(DSOUNDBUFFER* buffer, const WAVEFORMATEX& format) {
     HRESULT hr = 0;
-    capture_stdout([&] { hr = call(buffer->functions, BUF_SETFORMAT, buffer, &format); });
+    capture_stdout([&] { hr = call(buffer, BUF_SETFORMAT, &format); });
     return hr;
 }
 
@@ -86,28 +102,28 @@ struct Cursors {
 };
 Cursors cursors(DSOUNDBUFFER* buffer) {
     Cursors c = {0xDEAD, 0xDEAD};
-    call(buffer->functions, BUF_GETCURRENTPOSITION, buffer, &c.play, &c.write);
+    call(buffer, BUF_GETCURRENTPOSITION, &c.play, &c.write);
     return c;
 }
 
 // Locks a block, fills it with `fill` and unlocks it; returns Unlock's result.
 HRESULT stream_block(DSOUNDBUFFER* buffer, DWORD bytes, uint8_t fill = 0x5A) {
-    void* p1 = nullptr;
+    GUESTPTR<void> p1{};
     DWORD n1 = 0;
-    void* p2 = (void*)1;
+    GUESTPTR<void> p2 = (void*)1;
     DWORD n2 = 7;
-    HRESULT hr = call(buffer->functions, BUF_LOCK, buffer, DWORD(0), bytes, &p1, &n1, &p2, &n2, DWORD(0));
+    HRESULT hr = call(buffer, BUF_LOCK, DWORD(0), bytes, &p1, &n1, &p2, &n2, DWORD(0));
     if (hr != 0) return hr;
     CHECK(n1 == bytes);
-    CHECK(p2 == nullptr);
+    CHECK(p2.address == 0);
     CHECK(n2 == 0);
     memset(p1, fill, n1);
-    return call(buffer->functions, BUF_UNLOCK, buffer, p1, n1, (void*)nullptr, DWORD(0));
+    return call(buffer, BUF_UNLOCK, p1.get(), n1, (void*)nullptr, DWORD(0));
 }
 
 DWORD buffer_bytes(DSOUNDBUFFER* buffer) {
     DSBCAPS caps = {20, 0, 0, 0, 0};
-    capture_stdout([&] { call(buffer->functions, BUF_GETCAPS, buffer, &caps); });
+    capture_stdout([&] { call(buffer, BUF_GETCAPS, &caps); });
     return caps.dwBufferBytes;
 }
 
@@ -232,7 +248,7 @@ TEST_CASE("an output that does not open: platform_al refuses and keeps the forma
         G_FAKEAUDIO.refuse_open = true;
         WAVEFORMATEX next = pcm(44100, 16, 2);
         HRESULT hr = 0;
-        std::string out = capture_stdout([&] { hr = call(buffer->functions, BUF_SETFORMAT, buffer, &next); });
+        std::string out = capture_stdout([&] { hr = call(buffer, BUF_SETFORMAT, &next); });
         std::string trace = "IDirectSoundBuffer_SetFormat( This=" + ptr(buffer) +
                             " Fmt=<Tag:'PCM' Ch:2 freq:44100 bits:16 extra:0> )\n";
         if (variant.refusewithoutoutput) {
@@ -248,8 +264,8 @@ TEST_CASE("an output that does not open: platform_al refuses and keeps the forma
         CHECK(DSOUNDOUTPUT() == nullptr);
         CHECK(G_FAKEAUDIO.opened == 0);
         CHECK(buffer_bytes(buffer) == 32768);
-        CHECK(call(buffer->functions, BUF_LOCK, buffer, DWORD(0), DWORD(16), (void**)nullptr, (DWORD*)nullptr,
-                   (void**)nullptr, (DWORD*)nullptr, DWORD(0)) == 1);
+        CHECK(call(buffer, BUF_LOCK, DWORD(0), DWORD(16), (GUESTPTR<void>*)nullptr, (DWORD*)nullptr,
+                   (GUESTPTR<void>*)nullptr, (DWORD*)nullptr, DWORD(0)) == 1);
     }
 }
 
@@ -258,26 +274,26 @@ TEST_CASE("Lock and Unlock without an output, and Unlock of a second part") {
     DSOUNDBUFFER* buffer = create_primary(create_dsound());
 
     // Before SetFormat: Lock writes nothing back and Unlock says why it refuses.
-    void* p1 = (void*)0x1234;
+    GUESTPTR<void> p1 = (void*)0x1234;
     DWORD n1 = 77;
-    CHECK(call(buffer->functions, BUF_LOCK, buffer, DWORD(0), DWORD(64), &p1, &n1, (void**)nullptr, (DWORD*)nullptr,
+    CHECK(call(buffer, BUF_LOCK, DWORD(0), DWORD(64), &p1, &n1, (GUESTPTR<void>*)nullptr, (DWORD*)nullptr,
                DWORD(0)) == 1);
-    CHECK(p1 == (void*)0x1234);
+    CHECK(p1.address == 0x1234);
     CHECK(n1 == 77);
     char own[16];
     HRESULT hr = 0;
     std::string out = capture_stdout(
-        [&] { hr = call(buffer->functions, BUF_UNLOCK, buffer, (void*)own, DWORD(16), (void*)nullptr, DWORD(0)); });
+        [&] { hr = call(buffer, BUF_UNLOCK, (void*)own, DWORD(16), (void*)nullptr, DWORD(0)); });
     CHECK(hr == 1);
     CHECK(out == "Can't write wave because audio isnt initialized\n");
 
     REQUIRE(set_format(buffer, pcm(22050, 16, 2)) == 0);
-    CHECK(call(buffer->functions, BUF_LOCK, buffer, DWORD(0), DWORD(64), &p1, &n1, (void**)nullptr, (DWORD*)nullptr,
+    CHECK(call(buffer, BUF_LOCK, DWORD(0), DWORD(64), &p1, &n1, (GUESTPTR<void>*)nullptr, (DWORD*)nullptr,
                DWORD(0)) == 0);
     CHECK(n1 == 64);
-    CHECK(std::vector<uint8_t>((uint8_t*)p1, (uint8_t*)p1 + 64) == std::vector<uint8_t>(64, 0));
+    CHECK(std::vector<uint8_t>((uint8_t*)p1.get(), (uint8_t*)p1.get() + 64) == std::vector<uint8_t>(64, 0));
     out = capture_stdout(
-        [&] { hr = call(buffer->functions, BUF_UNLOCK, buffer, p1, n1, (void*)own, DWORD(16)); });
+        [&] { hr = call(buffer, BUF_UNLOCK, p1.get(), n1, (void*)own, DWORD(16)); });
     CHECK(hr == 1);
     CHECK(out == "Can't write a 2nd ptr when i didnt locked one\n");
     CHECK(cursors(buffer).play == 2048);
@@ -285,7 +301,7 @@ TEST_CASE("Lock and Unlock without an output, and Unlock of a second part") {
     CHECK(calls() == std::vector<std::string>{"open 22050 16 2 2 -1"});
 
     // A second pointer with no bytes is no second part.
-    CHECK(call(buffer->functions, BUF_UNLOCK, buffer, p1, n1, (void*)own, DWORD(0)) == 0);
+    CHECK(call(buffer, BUF_UNLOCK, p1.get(), n1, (void*)own, DWORD(0)) == 0);
     CHECK(calls().back() == "write 64");
 }
 
@@ -309,7 +325,7 @@ TEST_CASE("GetCaps fills the record as far as its size reaches") {
     for (const Case& c : cases) {
         DSBCAPS caps = {c.size, X, X, X, X};
         HRESULT hr = 1;
-        std::string out = capture_stdout([&] { hr = call(buffer->functions, BUF_GETCAPS, buffer, &caps); });
+        std::string out = capture_stdout([&] { hr = call(buffer, BUF_GETCAPS, &caps); });
         CAPTURE(c.size);
         CHECK(hr == 0);
         CHECK(memcmp(&caps, &c.expected, sizeof caps) == 0);
@@ -317,7 +333,7 @@ TEST_CASE("GetCaps fills the record as far as its size reaches") {
                          std::to_string(c.size) + ")\n");
     }
     HRESULT hr = 0;
-    std::string out = capture_stdout([&] { hr = call(buffer->functions, BUF_GETCAPS, buffer, (DSBCAPS*)nullptr); });
+    std::string out = capture_stdout([&] { hr = call(buffer, BUF_GETCAPS, (DSBCAPS*)nullptr); });
     CHECK(hr == DSERR_INVALIDPARAM);
     CHECK(out == "IDirectSoundBuffer_GetCaps( This=" + ptr(buffer) +
                      " pFmt=(nil)(Sz=-1)\nIDirectSoundBuffer_GetCaps: no capabilities record\n");
@@ -375,25 +391,28 @@ TEST_CASE("description texts of buffer descriptions and wave formats") {
 
 TEST_CASE("the traced calls of a whole session print their lines") {
     fresh_sound(AL);
-    void* ds = nullptr;
-    DSOUNDBUFFER* buffer = nullptr;
+    GUESTPTR<void> ds{};
+    GUESTPTR<DSOUNDBUFFER> buffer{};
     DSBUFFERDESC desc = {20, 0x81, 0, 0, nullptr};
     WAVEFORMATEX format = pcm(22050, 16, 2);
     HRESULT results[8];
     std::string out = capture_stdout([&] {
         results[0] = DirectSoundCreate((void*)0x10, &ds, nullptr);
-        DSOUNDOBJECT* obj = static_cast<DSOUNDOBJECT*>(ds);
-        results[1] = call(obj->functions, DS_SETCOOPERATIVELEVEL, obj, (HWND)0xAB12, DWORD(0xFFFFFFFF));
-        results[2] = call(obj->functions, DS_CREATESOUNDBUFFER, obj, &desc, &buffer, (void*)nullptr);
-        results[3] = call(buffer->functions, BUF_SETFORMAT, buffer, &format);
-        results[4] = call(buffer->functions, BUF_PLAY, buffer, DWORD(0), DWORD(0), DWORD(1));
-        results[5] = call(buffer->functions, BUF_STOP, buffer);
-        results[6] = call(buffer->functions, BUF_RELEASE, buffer);
-        results[7] = call(obj->functions, DS_RELEASE, obj);
+        DSOUNDOBJECT* obj = static_cast<DSOUNDOBJECT*>(ds.get());
+        results[1] = call(obj, DS_SETCOOPERATIVELEVEL, (HWND)0xAB12, DWORD(0xFFFFFFFF));
+        results[2] = call(obj, DS_CREATESOUNDBUFFER, &desc, &buffer, (void*)nullptr);
+        results[3] = call(buffer.get(), BUF_SETFORMAT, &format);
+        results[4] = call(buffer.get(), BUF_PLAY, DWORD(0), DWORD(0), DWORD(1));
+        results[5] = call(buffer.get(), BUF_STOP);
+        results[6] = call(buffer.get(), BUF_RELEASE);
+        results[7] = call(obj, DS_RELEASE);
     });
     for (HRESULT hr : results) CHECK(hr == 0);
-    CHECK(ds == &g_tDSound);
-    CHECK(buffer == &g_tDSoundBufferPrimary);
+    // The guest's slots hold the two objects, whose heads hold their tables for the guest.
+    CHECK(ds.get() == &g_tDSound);
+    CHECK(buffer.get() == &g_tDSoundBufferPrimary);
+    CHECK(g_tDSound.functions.address == GUEST_TABLE_FROM(g_tDSoundTable));
+    CHECK(g_tDSoundBufferPrimary.functions.address == GUEST_TABLE_FROM(g_tDSoundBufferTable));
     std::string This = ptr(&g_tDSound), buf = ptr(buffer);
     CHECK(out == "DirectSoundCreate( lpGUID=0x10() ppDS=" + ptr(&ds) + " pUnkOuter=(nil) Thread:" +
                      ptr((void*)THREADID()) + ")\n"
@@ -415,9 +434,9 @@ TEST_CASE("Stop drains and keeps the output, Release drains and closes it for go
     DSOUNDBUFFER* buffer = create_primary(ds);
     REQUIRE(set_format(buffer, pcm(22050, 16, 2)) == 0);
     stream_block(buffer, 4096);
-    capture_stdout([&] { CHECK(call(buffer->functions, BUF_STOP, buffer) == 0); });
+    capture_stdout([&] { CHECK(call(buffer, BUF_STOP) == 0); });
     CHECK(stream_block(buffer, 4096) == 0);  // later writes play on
-    capture_stdout([&] { CHECK(call<DWORD>(ds->functions, DS_RELEASE, ds) == 0); });
+    capture_stdout([&] { CHECK(call<DWORD>(ds, DS_RELEASE) == 0); });
     CHECK(calls() == std::vector<std::string>{"open 22050 16 2 4 -1", "write 4096", "wait", "write 4096", "wait", "close"});
     CHECK(DSOUNDOUTPUT() == nullptr);
     CHECK(G_FAKEAUDIO.opened == 0);
@@ -425,9 +444,9 @@ TEST_CASE("Stop drains and keeps the output, Release drains and closes it for go
     // Afterwards the buffer behaves as before SetFormat, and a second Release only traces.
     CHECK(stream_block(buffer, 16) == 1);
     std::string out = capture_stdout([&] {
-        CHECK(call(buffer->functions, BUF_UNLOCK, buffer, (void*)nullptr, DWORD(0), (void*)nullptr, DWORD(0)) == 1);
-        CHECK(call<DWORD>(ds->functions, DS_RELEASE, ds) == 0);
-        CHECK(call(buffer->functions, BUF_STOP, buffer) == 0);
+        CHECK(call(buffer, BUF_UNLOCK, (void*)nullptr, DWORD(0), (void*)nullptr, DWORD(0)) == 1);
+        CHECK(call<DWORD>(ds, DS_RELEASE) == 0);
+        CHECK(call(buffer, BUF_STOP) == 0);
     });
     CHECK(out == "Can't write wave because audio isnt initialized\nIDirectSound_Release( This=" + ptr(ds) +
                      " )\nIDirectSoundBuffer_Stop( This=" + ptr(buffer) + " )\n");
@@ -446,7 +465,7 @@ TEST_CASE("SoundWait drains and closes an output the guest never released") {
     CHECK(DSOUNDOUTPUT() == nullptr);
     CHECK(G_FAKEAUDIO.opened == 0);
     // The guest's own Release afterwards finds nothing left to close.
-    capture_stdout([&] { CHECK(call<DWORD>(ds->functions, DS_RELEASE, ds) == 0); });
+    capture_stdout([&] { CHECK(call<DWORD>(ds, DS_RELEASE) == 0); });
     CHECK(calls().size() == 4);
 }
 
@@ -456,12 +475,12 @@ int g_unlocks_done;
 void* stream_until_closed(void* argument) {
     DSOUNDBUFFER* buffer = static_cast<DSOUNDBUFFER*>(argument);
     for (;;) {
-        void* block = nullptr;
+        GUESTPTR<void> block{};
         DWORD bytes = 0;
-        if (call(buffer->functions, BUF_LOCK, buffer, DWORD(0), DWORD(64), &block, &bytes, (void**)nullptr,
+        if (call(buffer, BUF_LOCK, DWORD(0), DWORD(64), &block, &bytes, (GUESTPTR<void>*)nullptr,
                  (DWORD*)nullptr, DWORD(0)) != 0)
             return nullptr;
-        if (call(buffer->functions, BUF_UNLOCK, buffer, block, bytes, (void*)nullptr, DWORD(0)) != 0) return nullptr;
+        if (call(buffer, BUF_UNLOCK, block.get(), bytes, (void*)nullptr, DWORD(0)) != 0) return nullptr;
         __atomic_add_fetch(&g_unlocks_done, 1, __ATOMIC_RELAXED);
     }
 }
@@ -493,8 +512,8 @@ TEST_CASE("no call into the back end holds the trace mutex") {
     REQUIRE(set_format(buffer, pcm(22050, 16, 2)) == 0);  // closes the first output
     stream_block(buffer, 2048);
     capture_stdout([&] {
-        call(buffer->functions, BUF_STOP, buffer);
-        call<DWORD>(ds->functions, DS_RELEASE, ds);
+        call(buffer, BUF_STOP);
+        call<DWORD>(ds, DS_RELEASE);
     });
     CHECK(calls() == std::vector<std::string>{"open 22050 16 2 2 -1", "close", "open 22050 16 2 2 -1", "write 2048",
                                               "wait", "wait", "close"});
@@ -504,20 +523,20 @@ TEST_CASE("no call into the back end holds the trace mutex") {
 TEST_CASE("a null description or format is refused with a message and changes nothing") {
     fresh_sound(AL);
     DSOUNDOBJECT* ds = create_dsound();
-    DSOUNDBUFFER* buffer = (DSOUNDBUFFER*)0x77;
+    GUESTPTR<DSOUNDBUFFER> untouched = (DSOUNDBUFFER*)0x77;
     HRESULT hr = 0;
     std::string out = capture_stdout([&] {
-        hr = call(ds->functions, DS_CREATESOUNDBUFFER, ds, (DSBUFFERDESC*)nullptr, &buffer, (void*)nullptr);
+        hr = call(ds, DS_CREATESOUNDBUFFER, (DSBUFFERDESC*)nullptr, &untouched, (void*)nullptr);
     });
     CHECK(hr == DSERR_INVALIDPARAM);
-    CHECK(buffer == (DSOUNDBUFFER*)0x77);
-    CHECK(g_tDSoundBufferPrimary.functions == nullptr);
+    CHECK(untouched.address == 0x77);
+    CHECK(g_tDSoundBufferPrimary.functions.address == 0);
     CHECK(out == "IDirectSound_CreateSoundBuffer( This=" + ptr(ds) +
                      " Desc=<null>@(nil) )\nIDirectSound_CreateSoundBuffer: no buffer description\n");
 
-    buffer = create_primary(ds);
+    DSOUNDBUFFER* buffer = create_primary(ds);
     REQUIRE(set_format(buffer, pcm(22050, 16, 2)) == 0);
-    out = capture_stdout([&] { hr = call(buffer->functions, BUF_SETFORMAT, buffer, (WAVEFORMATEX*)nullptr); });
+    out = capture_stdout([&] { hr = call(buffer, BUF_SETFORMAT, (WAVEFORMATEX*)nullptr); });
     CHECK(hr == DSERR_INVALIDPARAM);
     CHECK(out == "IDirectSoundBuffer_SetFormat( This=" + ptr(buffer) +
                      " Fmt=<null> )\nIDirectSoundBuffer_SetFormat: no wave format\n");
@@ -530,7 +549,7 @@ TEST_CASE("unsupported methods trace their own name and end the program with sta
     DSOUNDOBJECT* ds = create_dsound();
     DSOUNDBUFFER* buffer = create_primary(ds);
     struct Case {
-        const void* const* table;
+        const GUESTENTRY* table;
         int slot;
         const void* object;
         const char* name;
@@ -559,7 +578,7 @@ TEST_CASE("unsupported methods trace their own name and end the program with sta
         {g_tDSoundBufferTable, 20, buffer, "IDirectSoundBuffer_Restore"},
     };
     for (const Case& c : cases) {
-        auto [status, out] = in_child([&] { call(c.table, c.slot, c.object, DWORD(1), DWORD(2), DWORD(3)); });
+        auto [status, out] = in_child([&] { call_slot(c.table, c.slot, c.object, DWORD(1), DWORD(2), DWORD(3)); });
         CAPTURE(c.name);
         CHECK(status == 1);
         CHECK(out == std::string(c.name) + "( This=" + ptr(c.object) + " )\n");
@@ -570,9 +589,9 @@ TEST_CASE("the calls that end the program: Play without looping, refused buffers
     fresh_sound(AL);
     DSOUNDOBJECT* ds = create_dsound();
     DSBUFFERDESC secondary = {20, 0, 4096, 0, nullptr};
-    DSOUNDBUFFER* out_buffer = nullptr;
+    GUESTPTR<DSOUNDBUFFER> out_buffer{};
     auto [status, out] = in_child(
-        [&] { call(ds->functions, DS_CREATESOUNDBUFFER, ds, &secondary, &out_buffer, (void*)nullptr); });
+        [&] { call(ds, DS_CREATESOUNDBUFFER, &secondary, &out_buffer, (void*)nullptr); });
     CHECK(status == 1);
     CHECK(out == "IDirectSound_CreateSoundBuffer( This=" + ptr(ds) + " Desc=<Sz:20{ None} Len:4096 pFmt:0>@" +
                      ptr(&secondary) + " )\nIDirectSound_CreateSoundBuffer: Only primary buffer supported\n");
@@ -580,21 +599,21 @@ TEST_CASE("the calls that end the program: Play without looping, refused buffers
     DSOUNDBUFFER* buffer = create_primary(ds);
     DSBUFFERDESC primary = {20, 1, 0, 0, nullptr};
     std::tie(status, out) =
-        in_child([&] { call(ds->functions, DS_CREATESOUNDBUFFER, ds, &primary, &out_buffer, (void*)nullptr); });
+        in_child([&] { call(ds, DS_CREATESOUNDBUFFER, &primary, &out_buffer, (void*)nullptr); });
     CHECK(status == 1);
     CHECK(out == "IDirectSound_CreateSoundBuffer( This=" + ptr(ds) + " Desc=<Sz:20{ _PRIMARYBUFFER} Len:0 pFmt:0>@" +
                      ptr(&primary) + " )\n");
 
-    std::tie(status, out) = in_child([&] { call(buffer->functions, BUF_PLAY, buffer, DWORD(0), DWORD(0), DWORD(4)); });
+    std::tie(status, out) = in_child([&] { call(buffer, BUF_PLAY, DWORD(0), DWORD(0), DWORD(4)); });
     CHECK(status == 1);
     CHECK(out == "IDirectSoundBuffer_Play( This=" + ptr(buffer) +
                      " Flags=4 )\nIDirectSoundBuffer_Play Primary buffer played without looping\n");
 
     REQUIRE(set_format(buffer, pcm(22050, 16, 2)) == 0);
     std::tie(status, out) = in_child([&] {
-        void* p1;
+        GUESTPTR<void> p1;
         DWORD n1;
-        call(buffer->functions, BUF_LOCK, buffer, DWORD(0), DWORD(0xF0000000), &p1, &n1, (void**)nullptr,
+        call(buffer, BUF_LOCK, DWORD(0), DWORD(0xF0000000), &p1, &n1, (GUESTPTR<void>*)nullptr,
              (DWORD*)nullptr, DWORD(0));
     });
     CHECK(status == 1);
