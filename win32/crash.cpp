@@ -17,6 +17,9 @@
 
 #include "loader.h"
 #include "win32/guestmem.h"
+#if VANTOR_WOW64
+#include "wow64/thunks.h"
+#endif
 
 namespace {
 
@@ -79,10 +82,21 @@ bool in_program_text(uintptr_t address) {
 
 // Whether the bytes before address end in a call instruction: E8 rel32, or FF /2 with a
 // register, memory or displacement operand.
+// A call of a PIC prologue's get_pc_thunk (mov (%esp),%reg; ret) leaves its return address
+// in a stack slot the function may never overwrite: it marks no live frame.
+bool calls_pc_thunk(uintptr_t address) {
+    int32_t offset;
+    memcpy(&offset, reinterpret_cast<const void*>(address - 4), 4);
+    const uintptr_t target = address + uintptr_t(intptr_t(offset));
+    if (!readable_in_handler(reinterpret_cast<void*>(target), 4)) return false;
+    const uint8_t* thunk = reinterpret_cast<const uint8_t*>(target);
+    return thunk[0] == 0x8B && (thunk[1] & 0xC7) == 0x04 && thunk[2] == 0x24 && thunk[3] == 0xC3;
+}
+
 bool after_a_call(uintptr_t address, uintptr_t region_start) {
     if (address < region_start + 7 || !readable_in_handler(reinterpret_cast<void*>(address - 7), 7)) return false;
     const uint8_t* code = reinterpret_cast<const uint8_t*>(address);
-    if (code[-5] == 0xE8) return true;
+    if (code[-5] == 0xE8) return !calls_pc_thunk(address);
     for (int length : {2, 3, 6, 7})
         if (code[-length] == 0xFF && ((code[-length + 1] >> 3) & 7) == 2) return true;
     return false;
@@ -101,11 +115,11 @@ const uint8_t* map_program_file(size_t* size) {
 }
 
 // Copies the functions of one symbol table of the program file into table.
-void copy_functions(const uint8_t* file, const Elf32_Shdr* sections, const Elf32_Shdr& symtab, FunctionTable* table) {
-    const Elf32_Sym* symbols = reinterpret_cast<const Elf32_Sym*>(file + symtab.sh_offset);
+void copy_functions(const uint8_t* file, const ElfW(Shdr)* sections, const ElfW(Shdr)& symtab, FunctionTable* table) {
+    const ElfW(Sym)* symbols = reinterpret_cast<const ElfW(Sym)*>(file + symtab.sh_offset);
     const char* names = reinterpret_cast<const char*>(file + sections[symtab.sh_link].sh_offset);
-    for (size_t i = 0; i < symtab.sh_size / sizeof(Elf32_Sym); i++) {
-        const Elf32_Sym& symbol = symbols[i];
+    for (size_t i = 0; i < symtab.sh_size / sizeof(ElfW(Sym)); i++) {
+        const ElfW(Sym)& symbol = symbols[i];
         if (ELF32_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_size == 0) continue;
         table->functions.push_back({g_load_bias + symbol.st_value, symbol.st_size, table->names.size()});
         table->names.append(names + symbol.st_name).push_back('\0');
@@ -119,8 +133,8 @@ const FunctionTable* read_function_symbols() {
     size_t size = 0;
     const uint8_t* file = map_program_file(&size);
     if (!file) return table;
-    const Elf32_Ehdr* header = reinterpret_cast<const Elf32_Ehdr*>(file);
-    const Elf32_Shdr* sections = reinterpret_cast<const Elf32_Shdr*>(file + header->e_shoff);
+    const ElfW(Ehdr)* header = reinterpret_cast<const ElfW(Ehdr)*>(file);
+    const ElfW(Shdr)* sections = reinterpret_cast<const ElfW(Shdr)*>(file + header->e_shoff);
     for (int s = 0; s < header->e_shnum; s++)
         if (sections[s].sh_type == SHT_SYMTAB) copy_functions(file, sections, sections[s], table);
     munmap(const_cast<uint8_t*>(file), size);
@@ -235,7 +249,14 @@ void REPORT_GUEST_FAULT(int signal, const guestcpu::GUESTSTATE& where) {
 void CRASHLINE(int signal, uintptr_t eip, uintptr_t esp, char* out, size_t size) {
     char entry[256], at[256];
     const GuestImage guest = GUEST_IMAGE();
+#if VANTOR_WOW64
+    // The guest's stack is not the platform's here: the entry running is the thunk's.
+    (void)esp;
+    uintptr_t entry_address = reinterpret_cast<uintptr_t>(thunks::RUNNING());
+    if (!entry_address && in_program_text(eip)) entry_address = eip;
+#else
     uintptr_t entry_address = find_entry(eip, esp, guest);
+#endif
     if (entry_address) {
         describe_code(entry_address, entry, sizeof entry);
         if (char* offset = strstr(entry, "+0x")) *offset = '\0';

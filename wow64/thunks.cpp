@@ -1,8 +1,8 @@
 #include "wow64/thunks.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 #include "ground/lines.h"
 #include "wow64/arena.h"
@@ -13,8 +13,18 @@ namespace {
 
 constexpr size_t THUNK_PAGE_BYTES = 64 * 1024;
 
+// Thunks are made at start-up and on first calls, and never removed: the dispatch reads a
+// slot without the lock once the count says it is there.
+constexpr uint32_t MOST_THUNKS = 4096;
+struct THUNKSLOT {
+    HANDLER handler;
+    const void* key;
+};
+THUNKSLOT g_slots[MOST_THUNKS];
+std::atomic<uint32_t> g_count{0};
+
 std::mutex g_lock;
-std::vector<HANDLER> g_handlers;
+thread_local const void* tl_running;
 std::unordered_map<const void*, uint32_t> g_addresses;
 uint8_t* g_page;
 size_t g_used = THUNK_PAGE_BYTES;
@@ -31,13 +41,13 @@ uint8_t* next_thunk_space() {
 }
 
 uint64_t dispatch(uint32_t index, const uint32_t* args) {
-    HANDLER handler;
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        if (index >= g_handlers.size()) FATAL_STOPF("The guest called thunk %u, which does not exist", index);
-        handler = g_handlers[index];
-    }
-    return handler(args);
+    if (index >= g_count.load(std::memory_order_acquire)) FATAL_STOPF("The guest called thunk %u, which does not exist", index);
+    const THUNKSLOT& slot = g_slots[index];
+    const void* outer = tl_running;
+    tl_running = slot.key;
+    uint64_t result = slot.handler(args);
+    tl_running = outer;
+    return result;
 }
 
 }  // namespace
@@ -46,13 +56,19 @@ uint32_t THUNK_FOR(const void* key, HANDLER handler, uint32_t argbytes) {
     std::lock_guard<std::mutex> hold(g_lock);
     auto known = g_addresses.find(key);
     if (known != g_addresses.end()) return known->second;
+    uint32_t index = g_count.load(std::memory_order_relaxed);
+    if (index == MOST_THUNKS) FATAL_STOP("Too many platform functions for the guest's thunks");
     uint8_t* at = next_thunk_space();
-    uint32_t index = static_cast<uint32_t>(g_handlers.size());
-    g_handlers.push_back(handler);
+    g_slots[index] = THUNKSLOT{handler, key};
+    g_count.store(index + 1, std::memory_order_release);
     guestcpu::WRITE_THUNK(at, index, argbytes);
     uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at));
     g_addresses.emplace(key, address);
     return address;
+}
+
+const void* RUNNING() {
+    return tl_running;
 }
 
 void CONNECT() {
