@@ -1,0 +1,420 @@
+// The emulated guest CPU: the Unicorn engine runs the guest's code, one engine per thread, with
+// every arena region mapped at its own address (guest address == host address), so the guest
+// and the platform share every byte. A thunk traps (int $0x80): the engine stops, the platform's
+// handler runs here in the driver loop of CALL_GUEST, and the guest resumes at the thunk's ret.
+// The engine is never started from inside one of its hooks, so a handler that calls the guest
+// again just runs the same engine once more from host code.
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <unicorn/unicorn.h>
+
+#include <atomic>
+#include <exception>
+#include <vector>
+
+#include "ground/lines.h"
+#include "wow64/arena.h"
+#include "wow64/cpus.h"
+
+namespace guestcpu {
+namespace {
+
+constexpr uint32_t PAGE = 4096;
+// A thunk: mov $index,%eax ; int $0x80 ; ret $argbytes. The engine stops after the int with
+// EIP at the ret.
+constexpr uint8_t THUNK_TRAP = 0x80;
+constexpr uint32_t THUNK_TRAP_END = 7;
+// The x87 control word a thread starts with, as in a native Linux thread.
+constexpr uint16_t INITIAL_FPCW = 0x037F;
+
+// Where every guest function called from the platform returns to: each run of the engine
+// ends there. And how many thunks were written: an engine that has translated old code at a
+// thunk's address drops its translations when this changes.
+uint32_t g_return_stub;
+std::atomic<uint32_t> g_code_writes{0};
+
+uint32_t low(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+// Why the engine last stopped, besides reaching the return stub.
+enum class STOP { NONE, INTERRUPT, MEMORY };
+
+struct ENGINE {
+    uc_engine* uc = nullptr;
+    void* stack = nullptr;
+    size_t mapped = 0;                 // arena regions mapped so far
+    uint32_t generation = UINT32_MAX;  // the arena's generation they were read at
+    uint32_t code_writes = 0;
+    int depth = 0;                     // guest calls in progress on this thread
+    STOP stop = STOP::NONE;
+    uint32_t interrupt = 0;
+    uint64_t access = 0;               // the address of a faulting access
+    GUESTSTATE last{};                 // where the guest last called the platform or faulted
+    bool known = false;
+
+    void release() {
+        if (depth) return;
+        if (uc) uc_close(uc);
+        if (stack) arena::FREE_PAGES(stack, GUEST_STACK_BYTES);
+        uc = nullptr;
+        stack = nullptr;
+        mapped = 0;
+        generation = UINT32_MAX;
+        known = false;
+    }
+    ~ENGINE() { release(); }
+};
+thread_local ENGINE t_engine;
+
+// The registers a call from the platform changes, restored for the guest code it nested in.
+int SAVED_REGISTERS[] = {
+    UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+    UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EFLAGS,
+};
+constexpr int SAVED_COUNT = sizeof SAVED_REGISTERS / sizeof SAVED_REGISTERS[0];
+
+struct REGISTERS {
+    uint32_t values[SAVED_COUNT];
+    void read(uc_engine* uc) {
+        void* at[SAVED_COUNT];
+        for (int i = 0; i < SAVED_COUNT; i++) at[i] = &values[i];
+        uc_reg_read_batch(uc, SAVED_REGISTERS, at, SAVED_COUNT);
+    }
+    void write(uc_engine* uc) const {
+        const void* at[SAVED_COUNT];
+        for (int i = 0; i < SAVED_COUNT; i++) at[i] = &values[i];
+        uc_reg_write_batch(uc, SAVED_REGISTERS, const_cast<void* const*>(at), SAVED_COUNT);
+    }
+};
+
+uint32_t read_register(uc_engine* uc, int id) {
+    uint32_t value = 0;
+    uc_reg_read(uc, id, &value);
+    return value;
+}
+
+void write_register(uc_engine* uc, int id, uint32_t value) {
+    uc_reg_write(uc, id, &value);
+}
+
+// Maps the regions the arena added since the last look; true when there were any.
+bool map_new_regions(ENGINE& e) {
+    uint32_t generation = arena::GENERATION();
+    if (generation == e.generation) return false;
+    std::vector<arena::REGION> regions(arena::REGIONS(nullptr, 0));
+    size_t count = arena::REGIONS(regions.data(), regions.size());
+    if (count > regions.size()) count = regions.size();  // more were added meanwhile: next time
+    for (size_t i = e.mapped; i < count; i++) {
+        const arena::REGION& region = regions[i];
+        uint32_t permissions = region.exec ? UC_PROT_ALL : UC_PROT_READ | UC_PROT_WRITE;
+        void* memory = reinterpret_cast<void*>(static_cast<uintptr_t>(region.begin));
+        uc_err error = uc_mem_map_ptr(e.uc, region.begin, region.size, permissions, memory);
+        if (error)
+            FATAL_STOPF("The emulated guest CPU cannot map the guest's memory at %#x (%u bytes): %s.", region.begin,
+                        region.size, uc_strerror(error));
+    }
+    bool added = count > e.mapped;
+    e.mapped = count;
+    e.generation = generation;
+    return added;
+}
+
+void on_interrupt(uc_engine* uc, uint32_t number, void* data) {
+    ENGINE& e = *static_cast<ENGINE*>(data);
+    e.stop = STOP::INTERRUPT;
+    e.interrupt = number;
+    uc_emu_stop(uc);
+}
+
+// An access outside the mapped memory: memory the arena handed out since the last look is
+// mapped and the access retried; anything else is a fault.
+bool on_unmapped(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* data) {
+    ENGINE& e = *static_cast<ENGINE*>(data);
+    if (map_new_regions(e)) return true;
+    e.stop = STOP::MEMORY;
+    e.access = address;
+    return false;
+}
+
+// Code fetched from data memory.
+bool on_protection(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* data) {
+    ENGINE& e = *static_cast<ENGINE*>(data);
+    e.stop = STOP::MEMORY;
+    e.access = address;
+    return false;
+}
+
+// The thread's engine, made on its first call into the guest.
+ENGINE& this_engine() {
+    ENGINE& e = t_engine;
+    if (e.uc) return e;
+    uc_err error = uc_open(UC_ARCH_X86, UC_MODE_32, &e.uc);
+    if (error) FATAL_STOPF("The emulated guest CPU cannot start: %s.", uc_strerror(error));
+    uc_hook hook;
+    uc_hook_add(e.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &e, 1, 0);
+    uc_hook_add(e.uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), &e, 1, 0);
+    uc_hook_add(e.uc, &hook, UC_HOOK_MEM_PROT, reinterpret_cast<void*>(on_protection), &e, 1, 0);
+    write_register(e.uc, UC_X86_REG_FPCW, INITIAL_FPCW);
+    e.stack = arena::ALLOC_PAGES(GUEST_STACK_BYTES);
+    if (!e.stack) FATAL_STOPF("No room in the guest's memory for a thread's guest stack.");
+    e.code_writes = g_code_writes.load(std::memory_order_acquire);
+    map_new_regions(e);
+    return e;
+}
+
+// Before the engine runs: the arena's new regions mapped, translations of rewritten code dropped.
+void catch_up(ENGINE& e) {
+    map_new_regions(e);
+    uint32_t writes = g_code_writes.load(std::memory_order_acquire);
+    if (writes == e.code_writes) return;
+    uc_ctl(e.uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+    e.code_writes = writes;
+}
+
+// One call from the platform into the guest: the guest code it interrupts (when the platform
+// was called from the guest) gets its registers back when the call ends, also when an
+// exception from a handler ends it; an exception also leaves the x87 stack empty, as a call
+// boundary has it.
+class LEVEL {
+public:
+    explicit LEVEL(ENGINE& e) : e_(e), nested_(e.depth > 0), exceptions_(std::uncaught_exceptions()) {
+        if (nested_) outer_.read(e.uc);
+        e.depth++;
+    }
+    ~LEVEL() {
+        e_.depth--;
+        if (nested_) outer_.write(e_.uc);
+        if (std::uncaught_exceptions() > exceptions_) {
+            write_register(e_.uc, UC_X86_REG_FPSW, 0);
+            write_register(e_.uc, UC_X86_REG_FPTAG, 0xFFFF);
+        }
+        if (e_.depth == 0) e_.known = false;
+    }
+    bool nested() const { return nested_; }
+
+private:
+    ENGINE& e_;
+    bool nested_;
+    int exceptions_;
+    REGISTERS outer_;
+};
+
+// The signal native code gets for each processor exception; any other one is SIGSEGV (a general
+// protection fault: an int instruction, into, bound).
+struct EXCEPTIONSIGNAL {
+    uint32_t vector;
+    int signal;
+};
+const EXCEPTIONSIGNAL EXCEPTION_SIGNALS[] = {
+    {0, SIGFPE},    // divide error
+    {1, SIGTRAP},   // debug
+    {3, SIGTRAP},   // int3
+    {6, SIGILL},    // invalid opcode
+    {16, SIGFPE},   // x87 floating-point error
+    {17, SIGBUS},   // alignment check
+    {19, SIGFPE},   // SIMD floating-point error
+};
+
+int signal_of_exception(uint32_t vector) {
+    for (const EXCEPTIONSIGNAL& entry : EXCEPTION_SIGNALS)
+        if (entry.vector == vector) return entry.signal;
+    return SIGSEGV;
+}
+
+// What the scratch engine saw running one instruction.
+struct PROBE {
+    uint32_t at;
+    uint32_t size;
+    bool faulted;
+    uint64_t access;
+};
+
+void on_probe_code(uc_engine*, uint64_t address, uint32_t size, void* data) {
+    PROBE& probe = *static_cast<PROBE*>(data);
+    if (address == probe.at && probe.size == 0) probe.size = size;
+}
+
+bool on_probe_access(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* data) {
+    PROBE& probe = *static_cast<PROBE*>(data);
+    if (!probe.faulted) probe.access = address;
+    probe.faulted = true;
+    return false;
+}
+
+// Unicorn 2.0 leaves EIP at the start of the translated block when a data access faults (the
+// other registers are exact). The faulting instruction is found by running the block's
+// instructions one at a time in a scratch engine that holds only a copy of the code, each from
+// the registers as they are now, and taking the first whose access faults at the same address.
+// Runs only on a fault; block when nothing matches.
+uint32_t faulting_instruction(ENGINE& e, uint32_t block, uint64_t access) {
+    constexpr uint32_t CODE_PAGES = 3;
+    constexpr int MOST_INSTRUCTIONS = 512;
+    uint32_t first_page = block & ~(PAGE - 1);
+    static thread_local uint8_t code[CODE_PAGES * PAGE];
+    uint32_t pages = 0;
+    while (pages < CODE_PAGES && first_page + uint64_t(pages + 1) * PAGE <= 0x100000000ull &&
+           uc_mem_read(e.uc, first_page + pages * PAGE, code + pages * PAGE, PAGE) == UC_ERR_OK)
+        pages++;
+    uc_engine* scratch;
+    if (pages == 0 || uc_open(UC_ARCH_X86, UC_MODE_32, &scratch) != UC_ERR_OK) return block;
+    uc_mem_map(scratch, first_page, pages * PAGE, UC_PROT_ALL);
+    uc_mem_write(scratch, first_page, code, pages * PAGE);
+    PROBE probe{};
+    uc_hook hook;
+    uc_hook_add(scratch, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_probe_code), &probe, 1, 0);
+    uc_hook_add(scratch, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_probe_access), &probe, 1, 0);
+    REGISTERS now;
+    now.read(e.uc);
+    uint32_t found = block;
+    uint32_t at = block;
+    for (int i = 0; i < MOST_INSTRUCTIONS && at < first_page + pages * PAGE; i++) {
+        now.write(scratch);
+        probe = {at, 0, false, 0};
+        uc_emu_start(scratch, at, 0, 0, 1);
+        if (probe.faulted && probe.access == access) {
+            found = at;
+            break;
+        }
+        if (probe.size == 0) break;
+        at += probe.size;
+    }
+    uc_close(scratch);
+    return found;
+}
+
+// Stops on a fault of the guest's own code: the fault handler gets the signal native code
+// would get and where the guest was.
+[[noreturn]] void stop_on_fault(ENGINE& e, uc_err error, uint32_t eip) {
+    int signal = SIGSEGV;
+    switch (error) {
+    case UC_ERR_READ_UNMAPPED:
+    case UC_ERR_WRITE_UNMAPPED:
+    case UC_ERR_READ_PROT:
+    case UC_ERR_WRITE_PROT:
+        eip = faulting_instruction(e, eip, e.access);
+        break;
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_FETCH_PROT:
+        break;  // EIP is the address fetched from
+    case UC_ERR_INSN_INVALID:
+        signal = SIGILL;
+        break;
+    case UC_ERR_READ_UNALIGNED:
+    case UC_ERR_WRITE_UNALIGNED:
+    case UC_ERR_FETCH_UNALIGNED:
+        signal = SIGBUS;
+        break;
+    case UC_ERR_OK:
+        if (e.stop == STOP::INTERRUPT) {
+            signal = signal_of_exception(e.interrupt);
+        } else {
+            uint8_t previous = 0;  // hlt, which the engine stops after
+            if (eip > 0 && uc_mem_read(e.uc, eip - 1, &previous, 1) == UC_ERR_OK && previous == 0xF4) eip--;
+        }
+        break;
+    default:
+        break;
+    }
+    e.last = {eip, read_register(e.uc, UC_X86_REG_ESP)};
+    e.known = true;
+    GUEST_FAULT(signal, e.last);
+}
+
+// Runs the thunk whose trap stopped the engine at eip; false when the trap was not a thunk's.
+bool run_thunk(ENGINE& e, uint32_t eip) {
+    uint8_t code[THUNK_TRAP_END];
+    if (eip < THUNK_TRAP_END || uc_mem_read(e.uc, eip - THUNK_TRAP_END, code, sizeof code) != UC_ERR_OK) return false;
+    if (code[0] != 0xB8 || code[5] != 0xCD || code[6] != THUNK_TRAP) return false;
+    uint32_t index, caller;
+    memcpy(&index, code + 1, 4);
+    uint32_t esp = read_register(e.uc, UC_X86_REG_ESP);
+    if (uc_mem_read(e.uc, esp, &caller, 4) != UC_ERR_OK) return false;
+    e.last = {caller, esp};
+    e.known = true;
+    uint64_t result = RUN_THUNK(index, reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(esp) + 4));
+    write_register(e.uc, UC_X86_REG_EAX, static_cast<uint32_t>(result));
+    write_register(e.uc, UC_X86_REG_EDX, static_cast<uint32_t>(result >> 32));
+    return true;
+}
+
+uint32_t call_guest(uint32_t fn, const uint32_t* args, size_t count) {
+    ENGINE& e = this_engine();
+    LEVEL level(e);
+    uint32_t esp = level.nested() ? read_register(e.uc, UC_X86_REG_ESP) : low(e.stack) + GUEST_STACK_BYTES;
+    esp = (esp - 4 * static_cast<uint32_t>(count)) & ~15u;  // the i386 ABI's aligned arguments
+    if (count) memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(esp)), args, 4 * count);
+    esp -= 4;
+    memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(esp)), &g_return_stub, 4);
+    write_register(e.uc, UC_X86_REG_ESP, esp);
+    uint32_t eip = fn;
+    for (;;) {
+        catch_up(e);
+        e.stop = STOP::NONE;
+        uc_err error = uc_emu_start(e.uc, eip, g_return_stub, 0, 0);
+        eip = read_register(e.uc, UC_X86_REG_EIP);
+        if (error == UC_ERR_OK && e.stop == STOP::NONE && eip == g_return_stub) break;
+        bool trap = error == UC_ERR_OK && e.stop == STOP::INTERRUPT && e.interrupt == THUNK_TRAP;
+        if (!trap || !run_thunk(e, eip)) stop_on_fault(e, error, eip);
+    }
+    return read_register(e.uc, UC_X86_REG_EAX);
+}
+
+void write_thunk(void* at, uint32_t index, uint32_t argbytes) {
+    uint8_t code[THUNK_SIZE];
+    memset(code, 0xCC, sizeof code);  // int3 after the ret
+    code[0] = 0xB8;                   // mov $index, %eax
+    memcpy(code + 1, &index, 4);
+    code[5] = 0xCD;                   // int $0x80
+    code[6] = THUNK_TRAP;
+    if (argbytes) {
+        uint16_t n = static_cast<uint16_t>(argbytes);
+        code[7] = 0xC2;  // ret $argbytes
+        memcpy(code + 8, &n, 2);
+    } else {
+        code[7] = 0xC3;  // ret
+    }
+    memcpy(at, code, sizeof code);
+    g_code_writes.fetch_add(1, std::memory_order_release);
+}
+
+void thread_end() {
+    t_engine.release();
+}
+
+bool guest_state(GUESTSTATE* out) {
+    const ENGINE& e = t_engine;
+    if (e.depth == 0 || !e.known) return false;
+    *out = e.last;
+    return true;
+}
+
+bool available(char* why, size_t size) {
+    if (uc_arch_supported(UC_ARCH_X86)) return true;
+    snprintf(why, size, "the Unicorn engine this program uses was built without x86");
+    return false;
+}
+
+bool prepare(char* why, size_t size) {
+    if (g_return_stub) return true;
+    auto* page = static_cast<uint8_t*>(arena::ALLOC_PAGES(PAGE, true));
+    if (!page) {
+        snprintf(why, size, "no room in the guest's memory for the emulated guest CPU's return stub");
+        return false;
+    }
+    page[0] = 0xF4;  // hlt: never run, each run of the engine ends before it
+    g_return_stub = low(page);
+    return true;
+}
+
+const GUESTCPU EMULATED = {
+    KIND::EMULATED, "emulated guest CPU", available, prepare, write_thunk, call_guest, thread_end, guest_state,
+};
+
+}  // namespace
+
+const GUESTCPU* const EMULATED_CPU = &EMULATED;
+
+}  // namespace guestcpu
