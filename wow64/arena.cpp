@@ -41,19 +41,27 @@ PIECE g_pieces[MAX_PIECES];
 size_t g_piece_count;
 std::atomic<bool> g_reserved{false};
 
-std::mutex g_mutex;
-// Under g_mutex: reserved address space not yet committed, and committed free page runs of
-// each kind (0 data, 1 executable), each as begin -> bytes, sorted by address.
 using RUNS = std::map<uint64_t, uint64_t>;
-RUNS g_uncommitted;
-RUNS g_free[2];
-std::vector<REGION> g_regions;
-std::atomic<uint32_t> g_generation{0};
-// Small records: each slab's class (slab begin -> class), the free records of each class, and
+// The books, made on first use: the guest's objects that exist once are allocated while the
+// program's static objects are being made, in no order this file could rely on.
+// Under mutex: reserved address space not yet committed, and committed free page runs of each
+// kind (0 data, 1 executable), each as begin -> bytes, sorted by address; the regions; the
+// small records: each slab's class (slab begin -> class), the free records of each class, and
 // the records that are page runs of their own (begin -> bytes).
-std::map<uint64_t, uint8_t> g_slabs;
-std::vector<uint32_t> g_free_records[CLASS_COUNT];
-std::map<uint64_t, uint64_t> g_large_records;
+struct BOOKS {
+    std::mutex mutex;
+    RUNS uncommitted;
+    RUNS free[2];
+    std::vector<REGION> regions;
+    std::map<uint64_t, uint8_t> slabs;
+    std::vector<uint32_t> free_records[CLASS_COUNT];
+    std::map<uint64_t, uint64_t> large_records;
+};
+BOOKS& books() {
+    static BOOKS* const made = new BOOKS;
+    return *made;
+}
+std::atomic<uint32_t> g_generation{0};
 
 uint64_t round_to_pages(uint64_t bytes) {
     return bytes == 0 ? PAGE : (bytes + PAGE - 1) & ~(PAGE - 1);
@@ -100,32 +108,32 @@ uint64_t take_first_fit(RUNS& runs, uint64_t bytes) {
 // regions. False when the reserved range has no room or the system refuses.
 bool commit_chunk(uint64_t bytes, bool exec) {
     uint64_t size = bytes > (exec ? EXEC_CHUNK : DATA_CHUNK) ? bytes : (exec ? EXEC_CHUNK : DATA_CHUNK);
-    uint64_t begin = take_first_fit(g_uncommitted, size);
+    uint64_t begin = take_first_fit(books().uncommitted, size);
     if (!begin && size > bytes) {
         size = bytes;  // the last pieces of a nearly full arena
-        begin = take_first_fit(g_uncommitted, size);
+        begin = take_first_fit(books().uncommitted, size);
     }
     if (!begin) return false;
     int protection = PROT_READ | PROT_WRITE | (exec ? PROT_EXEC : 0);
     if (mprotect(pointer(begin), size, protection) != 0) {
-        add_run(g_uncommitted, begin, size);
+        add_run(books().uncommitted, begin, size);
         return false;
     }
-    add_run(g_free[exec], begin, size);
-    g_regions.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(size), exec});
+    add_run(books().free[exec], begin, size);
+    books().regions.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(size), exec});
     g_generation.fetch_add(1, std::memory_order_release);
     return true;
 }
 
 uint64_t take_pages(uint64_t bytes, bool exec) {
-    uint64_t begin = take_first_fit(g_free[exec], bytes);
+    uint64_t begin = take_first_fit(books().free[exec], bytes);
     if (begin || !commit_chunk(bytes, exec)) return begin;
-    return take_first_fit(g_free[exec], bytes);
+    return take_first_fit(books().free[exec], bytes);
 }
 
 // The region holding [begin, begin + bytes), or null.
 const REGION* region_of(uint64_t begin, uint64_t bytes) {
-    for (const REGION& region : g_regions)
+    for (const REGION& region : books().regions)
         if (begin >= region.begin && begin + bytes <= uint64_t(region.begin) + region.size) return &region;
     return nullptr;
 }
@@ -136,7 +144,7 @@ void return_pages(uint64_t begin, uint64_t bytes) {
     const REGION* region = region_of(begin, bytes);
     if (!region) return;
     madvise(pointer(begin), bytes, MADV_DONTNEED);
-    add_run(g_free[region->exec], begin, bytes);
+    add_run(books().free[region->exec], begin, bytes);
 }
 
 // The smallest class that holds bytes, or CLASS_COUNT when the record is a page run of its own.
@@ -150,11 +158,11 @@ size_t class_of(size_t bytes) {
 bool add_slab(size_t c) {
     uint64_t slab = take_pages(SLAB_BYTES, false);
     if (!slab) return false;
-    g_slabs.emplace(slab, static_cast<uint8_t>(c));
+    books().slabs.emplace(slab, static_cast<uint8_t>(c));
     uint32_t size = RECORD_CLASSES[c];
     // Lowest address last, so it is handed out first.
     for (uint64_t record = slab + SLAB_BYTES - SLAB_BYTES % size; record > slab;)
-        g_free_records[c].push_back(static_cast<uint32_t>(record -= size));
+        books().free_records[c].push_back(static_cast<uint32_t>(record -= size));
     return true;
 }
 
@@ -195,7 +203,7 @@ void reserve_around_mappings() {
 }  // namespace
 
 bool RESERVE(char* why, size_t size) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(books().mutex);
     if (g_reserved.load(std::memory_order_relaxed)) return true;
     int error = reserve_piece(ARENA_BEGIN, ARENA_END);
     if (error == EEXIST) {
@@ -210,7 +218,7 @@ bool RESERVE(char* why, size_t size) {
                  static_cast<unsigned long long>(ARENA_BEGIN));
         return false;
     }
-    for (size_t i = 0; i < g_piece_count; i++) add_run(g_uncommitted, g_pieces[i].begin, g_pieces[i].end - g_pieces[i].begin);
+    for (size_t i = 0; i < g_piece_count; i++) add_run(books().uncommitted, g_pieces[i].begin, g_pieces[i].end - g_pieces[i].begin);
     g_reserved.store(true, std::memory_order_release);
     return true;
 }
@@ -219,32 +227,40 @@ bool RESERVED() {
     return g_reserved.load(std::memory_order_acquire);
 }
 
+// Memory is asked for before start-up reserves the range (the platform's static objects that
+// the guest sees): the first request reserves it.
+static bool reserved_on_first_use() {
+    if (RESERVED()) return true;
+    char why[256];
+    return RESERVE(why, sizeof why);
+}
+
 void* ALLOC_PAGES(size_t bytes, bool exec) {
-    if (!RESERVED() || bytes > ARENA_END) return nullptr;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!reserved_on_first_use() || bytes > ARENA_END) return nullptr;
+    std::lock_guard<std::mutex> lock(books().mutex);
     return pointer(take_pages(round_to_pages(bytes), exec));
 }
 
 void FREE_PAGES(void* pages, size_t bytes) {
     if (!pages) return;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(books().mutex);
     return_pages(address(pages), round_to_pages(bytes));
 }
 
 void* ALLOC(size_t bytes) {
-    if (!RESERVED() || bytes > ARENA_END) return nullptr;
+    if (!reserved_on_first_use() || bytes > ARENA_END) return nullptr;
     size_t c = class_of(bytes);
     void* record;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<std::mutex> lock(books().mutex);
         if (c == CLASS_COUNT) {
             uint64_t pages = take_pages(round_to_pages(bytes), false);
-            if (pages) g_large_records.emplace(pages, round_to_pages(bytes));
+            if (pages) books().large_records.emplace(pages, round_to_pages(bytes));
             return pointer(pages);  // fresh or freed pages read as zero
         }
-        if (g_free_records[c].empty() && !add_slab(c)) return nullptr;
-        record = pointer(g_free_records[c].back());
-        g_free_records[c].pop_back();
+        if (books().free_records[c].empty() && !add_slab(c)) return nullptr;
+        record = pointer(books().free_records[c].back());
+        books().free_records[c].pop_back();
     }
     memset(record, 0, RECORD_CLASSES[c]);
     return record;
@@ -253,19 +269,19 @@ void* ALLOC(size_t bytes) {
 void FREE(void* record) {
     if (!record) return;
     uint64_t at = address(record);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto large = g_large_records.find(at);
-    if (large != g_large_records.end()) {
+    std::lock_guard<std::mutex> lock(books().mutex);
+    auto large = books().large_records.find(at);
+    if (large != books().large_records.end()) {
         return_pages(large->first, large->second);
-        g_large_records.erase(large);
+        books().large_records.erase(large);
         return;
     }
-    auto slab = g_slabs.upper_bound(at);
-    if (slab == g_slabs.begin()) return;
+    auto slab = books().slabs.upper_bound(at);
+    if (slab == books().slabs.begin()) return;
     --slab;
     uint32_t size = RECORD_CLASSES[slab->second];
     if (at >= slab->first + SLAB_BYTES || (at - slab->first) % size != 0) return;
-    g_free_records[slab->second].push_back(static_cast<uint32_t>(at));
+    books().free_records[slab->second].push_back(static_cast<uint32_t>(at));
 }
 
 bool IN_ARENA(const void* p, size_t bytes) {
@@ -282,9 +298,9 @@ uint32_t GENERATION() {
 }
 
 size_t REGIONS(REGION* out, size_t max) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (size_t i = 0; i < max && i < g_regions.size(); i++) out[i] = g_regions[i];
-    return g_regions.size();
+    std::lock_guard<std::mutex> lock(books().mutex);
+    for (size_t i = 0; i < max && i < books().regions.size(); i++) out[i] = books().regions[i];
+    return books().regions.size();
 }
 
 }  // namespace arena
