@@ -55,13 +55,13 @@ struct ENGINE {
     bool known = false;
 
     void release() {
-        if (depth) return;
         if (uc) uc_close(uc);
         if (stack) arena::FREE_PAGES(stack, GUEST_STACK_BYTES);
         uc = nullptr;
         stack = nullptr;
         mapped = 0;
         generation = UINT32_MAX;
+        depth = 0;
         known = false;
     }
     ~ENGINE() { release(); }

@@ -137,9 +137,9 @@ struct THREADSTATE {
     void* stack = nullptr;
     int depth = 0;
     void release() {
-        if (!stack || depth) return;
-        arena::FREE_PAGES(stack, GUEST_STACK_BYTES);
+        if (stack) arena::FREE_PAGES(stack, GUEST_STACK_BYTES);
         stack = nullptr;
+        depth = 0;
         vantor_guest_esp = 0;
     }
     ~THREADSTATE() { release(); }
@@ -153,7 +153,7 @@ uint32_t call_guest(uint32_t fn, const uint32_t* args, size_t count) {
         if (!thread.stack) FATAL_STOPF("No room in the guest's memory for a thread's guest stack.");
         vantor_guest_esp = low(thread.stack) + GUEST_STACK_BYTES;
     }
-    thread.depth++;
+    if (thread.depth++ == 0) vantor_last_esp = vantor_last_eip = 0;
     uint64_t result = vantor_switch_call(fn, args, static_cast<uint32_t>(count));
     thread.depth--;
     return static_cast<uint32_t>(result);

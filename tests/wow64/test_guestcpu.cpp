@@ -3,6 +3,7 @@
 #include <doctest/doctest.h>
 #include <fenv.h>
 #include <math.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -31,6 +32,7 @@ constexpr uint32_t RELAY_THUNKS = 100;  // + the argument count
 constexpr uint32_t DESCEND_THUNK = 120;
 constexpr uint32_t THREAD_THUNKS = 130;  // + the thread
 constexpr uint32_t NESTED_FAULT_THUNK = 140;
+constexpr uint32_t LEAVE_THUNK = 150;
 
 // What relay reads and writes (guest_code.S).
 struct RELAYRECORD {
@@ -439,13 +441,21 @@ TEST_CASE("memory the arena hands out while guest code runs is there for it") {
 TEST_CASE("a thread's guest stack goes back to the arena when the thread ends") {
     SKIP_WITHOUT_CPU();
     // Threads one after the other: each new stack is the first fit, so a stack given back is
-    // the next thread's, and every call starts at the same place.
+    // the next thread's, and every call starts at the same place. A thread ends its guest code
+    // with THREAD_END, by ending, or with THREAD_END after a longjmp out of its guest calls (as
+    // ExitThread leaves them).
+    enum class END { THREAD_END, THREAD_EXIT, LONGJMP };
+    static jmp_buf leave;
     std::vector<uint32_t> entries;
     for (int i = 0; i < 6; i++) {
-        bool explicit_end = i % 2 == 0;  // the others end with the thread alone
-        std::thread t([&entries, explicit_end] {
+        END end = static_cast<END>(i % 3);
+        std::thread t([&entries, end] {
             entries.push_back(CALL(entry_esp, {0}));
-            if (!explicit_end) return;
+            if (end == END::THREAD_EXIT) return;
+            if (end == END::LONGJMP) {
+                guestcpu::SET_THUNK_HANDLER([](uint32_t, const uint32_t*) -> uint64_t { longjmp(leave, 1); });
+                if (setjmp(leave) == 0) CALL(count_calls, {THUNK(LEAVE_THUNK, 4), 5});
+            }
             guestcpu::THREAD_END();
             GUESTSTATE state;
             CHECK_FALSE(guestcpu::GUEST_STATE(&state));
@@ -454,7 +464,7 @@ TEST_CASE("a thread's guest stack goes back to the arena when the thread ends") 
         });
         t.join();
     }
-    REQUIRE(entries.size() == 9);
+    REQUIRE(entries.size() == 10);
     CHECK(arena::IN_ARENA(HOST<void>(entries[0]), 4));
     for (uint32_t entry : entries) CHECK(entry == entries[0]);
 }
