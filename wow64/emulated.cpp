@@ -11,7 +11,6 @@
 #include <unicorn/unicorn.h>
 
 #include <atomic>
-#include <exception>
 #include <vector>
 
 #include "ground/lines.h"
@@ -56,13 +55,13 @@ struct ENGINE {
     bool known = false;
 
     void release() {
-        if (depth) return;
         if (uc) uc_close(uc);
         if (stack) arena::FREE_PAGES(stack, GUEST_STACK_BYTES);
         uc = nullptr;
         stack = nullptr;
         mapped = 0;
         generation = UINT32_MAX;
+        depth = 0;
         known = false;
     }
     ~ENGINE() { release(); }
@@ -176,21 +175,16 @@ void catch_up(ENGINE& e) {
 
 // One call from the platform into the guest: the guest code it interrupts (when the platform
 // was called from the guest) gets its registers back when the call ends, also when an
-// exception from a handler ends it; an exception also leaves the x87 stack empty, as a call
-// boundary has it.
+// exception from a handler ends it.
 class LEVEL {
 public:
-    explicit LEVEL(ENGINE& e) : e_(e), nested_(e.depth > 0), exceptions_(std::uncaught_exceptions()) {
+    explicit LEVEL(ENGINE& e) : e_(e), nested_(e.depth > 0) {
         if (nested_) outer_.read(e.uc);
         e.depth++;
     }
     ~LEVEL() {
         e_.depth--;
         if (nested_) outer_.write(e_.uc);
-        if (std::uncaught_exceptions() > exceptions_) {
-            write_register(e_.uc, UC_X86_REG_FPSW, 0);
-            write_register(e_.uc, UC_X86_REG_FPTAG, 0xFFFF);
-        }
         if (e_.depth == 0) e_.known = false;
     }
     bool nested() const { return nested_; }
@@ -198,7 +192,6 @@ public:
 private:
     ENGINE& e_;
     bool nested_;
-    int exceptions_;
     REGISTERS outer_;
 };
 

@@ -39,7 +39,9 @@ void WRITE_THUNK(void* at, uint32_t index, uint32_t argbytes);
 // The first call on a thread gives the thread its guest stack and CPU.
 uint32_t CALL_GUEST(uint32_t fn, const uint32_t* args, size_t count);
 
-// Releases this thread's guest stack and CPU (before a thread ends).
+// Releases this thread's guest stack and CPU (before a thread ends). Also when the thread left
+// its guest calls by a longjmp (ExitThread): the calls in progress are forgotten. Never from a
+// thunk handler whose guest call is still to return.
 void THREAD_END();
 
 // Where the guest was when the thread's guest code last stopped on a fault or a signal: the

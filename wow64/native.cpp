@@ -2,6 +2,7 @@
 // __USER32_CS on Linux) and far-calls 64-bit code through thunks; switch.S has the transitions.
 // Here: whether this machine offers the segment, the transition page, the thunks and each
 // thread's guest stack.
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -137,9 +138,9 @@ struct THREADSTATE {
     void* stack = nullptr;
     int depth = 0;
     void release() {
-        if (!stack || depth) return;
-        arena::FREE_PAGES(stack, GUEST_STACK_BYTES);
+        if (stack) arena::FREE_PAGES(stack, GUEST_STACK_BYTES);
         stack = nullptr;
+        depth = 0;
         vantor_guest_esp = 0;
     }
     ~THREADSTATE() { release(); }
@@ -153,7 +154,7 @@ uint32_t call_guest(uint32_t fn, const uint32_t* args, size_t count) {
         if (!thread.stack) FATAL_STOPF("No room in the guest's memory for a thread's guest stack.");
         vantor_guest_esp = low(thread.stack) + GUEST_STACK_BYTES;
     }
-    thread.depth++;
+    if (thread.depth++ == 0) vantor_last_esp = vantor_last_eip = 0;
     uint64_t result = vantor_switch_call(fn, args, static_cast<uint32_t>(count));
     thread.depth--;
     return static_cast<uint32_t>(result);
@@ -183,8 +184,8 @@ uint64_t trial_thunk(uint32_t index, const uint32_t* args) {
 }
 
 // Runs guest code once in a child process: the kernel may describe the segment and still
-// refuse the far transfer (some hypervisors do). 0 when the guest code ran and called back,
-// else the reason in why.
+// refuse the far transfer (some hypervisors do). True when the guest code ran and called the
+// platform back; else false with the reason in why.
 bool native_trial(char* why, size_t size) {
     if (!arena::RESERVE(why, size) || !write_transition_page(why, size)) return false;
     uint8_t* thunk = g_page->trial + 16;

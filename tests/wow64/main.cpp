@@ -10,6 +10,27 @@
 #include "support.h"
 #include "wow64/arena.h"
 
+namespace {
+
+struct CHILD {
+    const char* scenario;
+    int (*run)();
+};
+const CHILD CHILDREN[] = {
+    {"holes", CHILD_HOLES},
+    {"refused", CHILD_REFUSED},
+    {"choose", CHILD_CHOOSE},
+};
+
+}  // namespace
+
+int RUN_CHILD(const char* scenario) {
+    for (const CHILD& child : CHILDREN)
+        if (strcmp(child.scenario, scenario) == 0) return child.run();
+    printf("no scenario %s\n", scenario);
+    return 2;
+}
+
 int main(int argc, char** argv) {
     if (const char* scenario = getenv(CHILD_VARIABLE)) return RUN_CHILD(scenario);
     char why[512] = "";

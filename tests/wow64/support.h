@@ -49,3 +49,7 @@ T* HOST(uint32_t address) {
 constexpr const char* CHILD_VARIABLE = "WOW64_TEST_CHILD";
 int RUN_FRESH(const char* scenario, char* output, size_t size);
 int RUN_CHILD(const char* scenario);
+// The scenarios, each returning the child's exit status.
+int CHILD_HOLES();
+int CHILD_REFUSED();
+int CHILD_CHOOSE();

@@ -272,11 +272,9 @@ TEST_CASE("RESERVE works around mappings already in the range, and says why when
 
 }  // TEST_SUITE
 
-namespace {
-
 // Something mapped at the range's first page and in its middle before the reservation: the
 // arena reserves the rest, never hands out those pages and does not count them as its own.
-int reserve_around_holes() {
+int CHILD_HOLES() {
     const uint64_t HOLES[] = {arena::ARENA_BEGIN, 0x20000000};
     for (uint64_t hole : HOLES)
         if (mmap(reinterpret_cast<void*>(hole), PAGE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1,
@@ -323,7 +321,7 @@ int reserve_around_holes() {
 }
 
 // An address-space limit lower than the range: RESERVE fails and says why.
-int refused_reservation() {
+int CHILD_REFUSED() {
     rlimit limit = {1ull << 30, 1ull << 30};
     setrlimit(RLIMIT_AS, &limit);
     char why[256] = "";
@@ -335,22 +333,4 @@ int refused_reservation() {
                    !arena::IN_ARENA(reinterpret_cast<void*>(0x100000), 1);
     printf("refused: %s\n", why);
     return nothing ? 0 : 1;
-}
-
-struct CHILD {
-    const char* scenario;
-    int (*run)();
-};
-const CHILD CHILDREN[] = {
-    {"holes", reserve_around_holes},
-    {"refused", refused_reservation},
-};
-
-}  // namespace
-
-int RUN_CHILD(const char* scenario) {
-    for (const CHILD& child : CHILDREN)
-        if (strcmp(child.scenario, scenario) == 0) return child.run();
-    printf("no scenario %s\n", scenario);
-    return 2;
 }

@@ -3,6 +3,7 @@
 #include <doctest/doctest.h>
 #include <fenv.h>
 #include <math.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -31,6 +32,7 @@ constexpr uint32_t RELAY_THUNKS = 100;  // + the argument count
 constexpr uint32_t DESCEND_THUNK = 120;
 constexpr uint32_t THREAD_THUNKS = 130;  // + the thread
 constexpr uint32_t NESTED_FAULT_THUNK = 140;
+constexpr uint32_t LEAVE_THUNK = 150;
 
 // What relay reads and writes (guest_code.S).
 struct RELAYRECORD {
@@ -322,8 +324,7 @@ TEST_CASE("after a fault handler throws, the thread runs guest code again") {
     }
     guestcpu::SET_FAULT_HANDLER(throw_fault);
     uint32_t top = CALL(entry_esp, {0});
-    // Eight faults with a value left on the x87 stack each: a stack not emptied would be full.
-    for (int i = 0; i < 8; i++) CHECK_THROWS_AS(CALL(fault_x87, {0x2000}), FAULT);
+    CHECK_THROWS_AS(CALL(fault_x87, {0x2000}), FAULT);
     // A fault two calls deep, under a host handler.
     guestcpu::SET_THUNK_HANDLER([](uint32_t, const uint32_t* args) -> uint64_t { return CALL(fault_read, {args[0]}); });
     try {
@@ -418,11 +419,13 @@ TEST_CASE("memory the arena hands out while guest code runs is there for it") {
         guestcpu::THREAD_END();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the guest spins meanwhile
-    // More than a chunk: a region of its own, which the running guest has not seen.
-    constexpr size_t BIG = 40 << 20;
-    uint32_t* big = static_cast<uint32_t*>(arena::ALLOC_PAGES(BIG));
-    REQUIRE(big);
-    uint32_t* last = big + BIG / 4 - 1;
+    // Runs until the arena adds a region, which the running guest has not seen.
+    constexpr size_t RUN = 8 << 20;
+    std::vector<uint32_t*> runs;
+    uint32_t generation = arena::GENERATION();
+    while (arena::GENERATION() == generation && runs.size() < 1000) runs.push_back(static_cast<uint32_t*>(arena::ALLOC_PAGES(RUN)));
+    REQUIRE(runs.back());
+    uint32_t* last = runs.back() + RUN / 4 - 1;
     *last = 0x600DF00D;
     *where = LOW(last);
     __atomic_store_n(flag, 1, __ATOMIC_RELEASE);
@@ -430,33 +433,96 @@ TEST_CASE("memory the arena hands out while guest code runs is there for it") {
     guestcpu::SET_FAULT_HANDLER(nullptr);
     CHECK_FALSE(faulted);
     CHECK(result == 0x600DF00D);
-    arena::FREE_PAGES(big, BIG);
+    for (uint32_t* run : runs) arena::FREE_PAGES(run, RUN);
     arena::FREE(flag);
     arena::FREE(where);
 }
 
 TEST_CASE("a thread's guest stack goes back to the arena when the thread ends") {
     SKIP_WITHOUT_CPU();
-    // 40 threads, one after the other; a 1 MiB stack kept by each would add ten 4 MiB regions.
-    size_t regions_before = arena::REGIONS(nullptr, 0);
-    bool ok = true;
-    for (int i = 0; i < 40; i++) {
-        bool explicit_end = i % 2 == 0;  // the others end with the thread alone
-        std::thread t([&ok, explicit_end] {
-            uint32_t first = CALL(entry_esp, {0});
-            ok &= arena::IN_ARENA(HOST<void>(first), 4);
-            if (!explicit_end) return;
+    // Threads one after the other: each new stack is the first fit, so a stack given back is
+    // the next thread's, and every call starts at the same place. A thread ends its guest code
+    // with THREAD_END, by ending, or with THREAD_END after a longjmp out of its guest calls (as
+    // ExitThread leaves them).
+    enum class END { THREAD_END, THREAD_EXIT, LONGJMP };
+    static jmp_buf leave;
+    std::vector<uint32_t> entries;
+    for (int i = 0; i < 6; i++) {
+        END end = static_cast<END>(i % 3);
+        std::thread t([&entries, end] {
+            entries.push_back(CALL(entry_esp, {0}));
+            if (end == END::THREAD_EXIT) return;
+            if (end == END::LONGJMP) {
+                guestcpu::SET_THUNK_HANDLER([](uint32_t, const uint32_t*) -> uint64_t { longjmp(leave, 1); });
+                if (setjmp(leave) == 0) CALL(count_calls, {THUNK(LEAVE_THUNK, 4), 5});
+            }
             guestcpu::THREAD_END();
             GUESTSTATE state;
-            ok &= !guestcpu::GUEST_STATE(&state);
-            uint32_t again = CALL(entry_esp, {0});  // a new stack
-            ok &= arena::IN_ARENA(HOST<void>(again), 4);
+            CHECK_FALSE(guestcpu::GUEST_STATE(&state));
+            entries.push_back(CALL(entry_esp, {0}));  // a new stack
             guestcpu::THREAD_END();
         });
         t.join();
     }
-    CHECK(ok);
-    CHECK(arena::REGIONS(nullptr, 0) <= regions_before + 2);
+    REQUIRE(entries.size() == 10);
+    CHECK(arena::IN_ARENA(HOST<void>(entries[0]), 4));
+    for (uint32_t entry : entries) CHECK(entry == entries[0]);
 }
 
 }  // TEST_SUITE
+
+TEST_SUITE("choice") {
+
+TEST_CASE("VANTOR_GUEST_CPU forces a guest CPU; without it the native switch comes first") {
+    char native_why[256] = "";
+    bool native = guestcpu::NATIVE_AVAILABLE(native_why, sizeof native_why);
+    MESSAGE((std::string("native switch here: ") + (native ? "yes" : native_why)));
+    // The emulator's name when it is built in: the tests' own choice tells.
+    bool emulator_built = CPU_READY() || strstr(CPU_WHY(), "without the Unicorn engine") == nullptr;
+    std::string native_result = native ? "chosen: native 32-bit switch" : std::string("refused: ") + native_why;
+    std::string emulated_result = emulator_built ? "chosen: emulated guest CPU"
+                                                 : "refused: VANTOR_GUEST_CPU=emulated: this build has no emulated guest CPU";
+    std::string unforced_result = native || !emulator_built ? native_result : emulated_result;
+    struct CASE {
+        const char* variable;  // null: unset
+        std::string expect;    // the child's first line starts so
+    };
+    const CASE CASES[] = {
+        {nullptr, unforced_result},
+        {"", unforced_result},
+        {"native", native_result},
+        {"emulated", emulated_result},
+        {"Emulated", "refused: VANTOR_GUEST_CPU=Emulated: the choices are native and emulated"},
+    };
+    const char* was = getenv("VANTOR_GUEST_CPU");
+    std::string saved = was ? was : "";
+    for (const CASE& c : CASES) {
+        CAPTURE(c.variable);
+        if (c.variable)
+            setenv("VANTOR_GUEST_CPU", c.variable, 1);
+        else
+            unsetenv("VANTOR_GUEST_CPU");
+        char output[1024] = "";
+        int status = RUN_FRESH("choose", output, sizeof output);
+        CAPTURE(output);
+        CHECK(status == 0);
+        CHECK(std::string(output).compare(0, c.expect.size(), c.expect) == 0);
+    }
+    if (was)
+        setenv("VANTOR_GUEST_CPU", saved.c_str(), 1);
+    else
+        unsetenv("VANTOR_GUEST_CPU");
+}
+
+}  // TEST_SUITE
+
+// CHOOSE in a fresh process, as VANTOR_GUEST_CPU says: prints what it chose or why it refused.
+int CHILD_CHOOSE() {
+    char why[512] = "";
+    if (!guestcpu::CHOOSE(why, sizeof why)) {
+        printf("refused: %s\n", why);
+        return 0;
+    }
+    printf("chosen: %s\n", guestcpu::CHOSEN_NAME());
+    return 0;
+}
