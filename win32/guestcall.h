@@ -62,16 +62,18 @@ struct GUEST_THUNK_OF<F> {
     static uint64_t handle(const uint32_t* words) { return call(words, std::index_sequence_for<A...>{}); }
 
   private:
+    // The entry is called, never inlined here: a crash inside it then names the entry itself.
     template <size_t... I>
     static uint64_t call(const uint32_t* words, std::index_sequence<I...>) {
         (void)words;
+        R (*volatile const entry)(A...) = F;
         if constexpr (std::is_void_v<R>) {
-            F(FROM_GUEST_WORD<A>(words[I])...);
+            entry(FROM_GUEST_WORD<A>(words[I])...);
             return 0;
         } else if constexpr (std::is_integral_v<R> && sizeof(R) == 8) {
-            return static_cast<uint64_t>(F(FROM_GUEST_WORD<A>(words[I])...));
+            return static_cast<uint64_t>(entry(FROM_GUEST_WORD<A>(words[I])...));
         } else {
-            return TO_GUEST_WORD(F(FROM_GUEST_WORD<A>(words[I])...));
+            return TO_GUEST_WORD(entry(FROM_GUEST_WORD<A>(words[I])...));
         }
     }
 };
