@@ -21,10 +21,12 @@ std::mutex g_tables_lock;
 std::unordered_map<const void*, KNOWNTABLE>& known_tables = *new std::unordered_map<const void*, KNOWNTABLE>;
 
 uint32_t make_guest_table(const GUESTENTRY* entries, size_t count) {
-    uint32_t* slots = static_cast<uint32_t*>(arena::ALLOC(count * sizeof(uint32_t)));
-    if (!slots) FATAL_STOP("Out of memory below 4 GiB for a function table");
+    // Read-only, as the i386 build's tables are.
+    std::vector<uint32_t> slots(count);
     for (size_t i = 0; i < count; i++) slots[i] = GUEST_ADDRESS_OF(entries[i]);
-    return TO_GUEST(slots);
+    const void* table = arena::SEALED_COPY(slots.data(), count * sizeof(uint32_t));
+    if (!table) FATAL_STOP("Out of memory below 4 GiB for a function table");
+    return TO_GUEST(table);
 }
 
 }  // namespace
@@ -34,11 +36,8 @@ std::unordered_map<const void*, const void*>& constant_copies = *new std::unorde
 const void* GUEST_CONSTANT(const void* value, size_t bytes) {
     std::lock_guard<std::mutex> hold(g_tables_lock);
     const void*& copy = constant_copies[value];
-    if (!copy) {
-        void* low = arena::ALLOC_OR_STOP(bytes);
-        memcpy(low, value, bytes);
-        copy = low;
-    }
+    if (!copy) copy = arena::SEALED_COPY(value, bytes);
+    if (!copy) FATAL_STOP("Out of memory below 4 GiB for a constant");
     return copy;
 }
 

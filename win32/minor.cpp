@@ -10,6 +10,7 @@
 
 #include "win32/entries.h"
 #include "win32/files.h"
+#include "win32/guestcall.h"
 #include "win32/guestmem.h"
 #include "win32/trace.h"
 
@@ -25,10 +26,17 @@ void copy_bounded(char* out, const char* text, DWORD size) {
 }
 
 // Asks the dynamic loader for a library, and unloads it again at once.
+// The handle is the library's while it was loaded; the 64-bit build hands the guest a copy of
+// the name found instead, in guest memory (the library's handle lies above 4 GiB).
 HANDLE probe_library(const std::string& name) {
     void* library = dlopen(name.c_str(), RTLD_LAZY);
-    if (library) dlclose(library);
+    if (!library) return nullptr;
+    dlclose(library);
+#if VANTOR_WOW64
+    return const_cast<char*>(GUEST_TEXT(name.c_str()));
+#else
     return library;
+#endif
 }
 }  // namespace
 

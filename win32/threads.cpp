@@ -82,6 +82,7 @@ int (*STARTHOSTTHREAD)(uintptr_t*, void* (*)(void*), void*) = start_detached_thr
 // Host thread identities are 64-bit addresses: each gets a 32-bit value of its own, aligned
 // and non-zero, the first time the guest sees it.
 uint32_t GUEST_THREAD_ID(uintptr_t identity) {
+    if (identity == 0) return 0;  // no thread (RENDERTID before the window opens)
     static std::mutex lock;
     static std::unordered_map<uintptr_t, uint32_t>& values = *new std::unordered_map<uintptr_t, uint32_t>;
     std::lock_guard<std::mutex> hold(lock);

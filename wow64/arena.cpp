@@ -131,6 +131,22 @@ uint64_t take_pages(uint64_t bytes, bool exec) {
     return take_first_fit(books().free[exec], bytes);
 }
 
+// A region of its own for a read-only copy: sealed pages are never handed out again.
+uint64_t take_sealed(const void* bytes, uint64_t size) {
+    uint64_t length = round_to_pages(size);
+    uint64_t begin = take_first_fit(books().uncommitted, length);
+    if (!begin) return 0;
+    if (mprotect(pointer(begin), length, PROT_READ | PROT_WRITE) != 0) {
+        add_run(books().uncommitted, begin, length);
+        return 0;
+    }
+    memcpy(pointer(begin), bytes, size);
+    mprotect(pointer(begin), length, PROT_READ);
+    books().regions.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(length), false, false});
+    g_generation.fetch_add(1, std::memory_order_release);
+    return begin;
+}
+
 // The region holding [begin, begin + bytes), or null.
 const REGION* region_of(uint64_t begin, uint64_t bytes) {
     for (const REGION& region : books().regions)
@@ -245,6 +261,12 @@ void FREE_PAGES(void* pages, size_t bytes) {
     if (!pages) return;
     std::lock_guard<std::mutex> lock(books().mutex);
     return_pages(address(pages), round_to_pages(bytes));
+}
+
+const void* SEALED_COPY(const void* bytes, size_t size) {
+    if (!reserved_on_first_use() || size == 0 || size > ARENA_END) return nullptr;
+    std::lock_guard<std::mutex> lock(books().mutex);
+    return pointer(take_sealed(bytes, size));
 }
 
 void* ALLOC(size_t bytes) {

@@ -25,6 +25,11 @@ void* ALLOC_PAGES(size_t bytes, bool exec = false);
 // Returns a run from ALLOC_PAGES (same size); its pages read as zero when handed out again.
 void FREE_PAGES(void* pages, size_t bytes);
 
+// A read-only copy of size bytes in guest memory (function tables, constants): the guest's
+// writes to it fault, and the platform's checks of guest pointers find it not writable, as
+// with the i386 build's read-only data. Never freed. Null when the arena is full.
+const void* SEALED_COPY(const void* bytes, size_t size);
+
 // Small records, zero-filled, 16-byte aligned. Null when the arena is full.
 void* ALLOC(size_t bytes);
 void FREE(void* record);
@@ -47,6 +52,7 @@ struct REGION {
     uint32_t begin;
     uint32_t size;
     bool exec;
+    bool writable = true;
 };
 uint32_t GENERATION();
 // Copies up to max regions into out; returns how many exist.

@@ -25,6 +25,15 @@ void FREE_PAGES(void* pages, size_t bytes) {
     if (pages) munmap(pages, bytes);
 }
 
+const void* SEALED_COPY(const void* bytes, size_t size) {
+    const size_t length = (size + 4095) & ~size_t(4095);
+    void* pages = ALLOC_PAGES(length, false);
+    if (!pages) return nullptr;
+    memcpy(pages, bytes, size);
+    mprotect(pages, length, PROT_READ);
+    return pages;
+}
+
 void* ALLOC(size_t bytes) {
     void* record = nullptr;
     if (posix_memalign(&record, 16, bytes ? bytes : 1) != 0) return nullptr;

@@ -108,7 +108,7 @@ bool map_new_regions(ENGINE& e) {
     if (count > regions.size()) count = regions.size();  // more were added meanwhile: next time
     for (size_t i = e.mapped; i < count; i++) {
         const arena::REGION& region = regions[i];
-        uint32_t permissions = region.exec ? UC_PROT_ALL : UC_PROT_READ | UC_PROT_WRITE;
+        uint32_t permissions = region.exec ? UC_PROT_ALL : region.writable ? UC_PROT_READ | UC_PROT_WRITE : UC_PROT_READ;
         void* memory = reinterpret_cast<void*>(static_cast<uintptr_t>(region.begin));
         uc_err error = uc_mem_map_ptr(e.uc, region.begin, region.size, permissions, memory);
         if (error)
