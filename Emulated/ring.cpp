@@ -45,6 +45,16 @@ T* address(uint32_t value) {
     return reinterpret_cast<T*>(uintptr_t(value));
 }
 
+}  // namespace
+
+uint32_t RING_ADDRESS(const void* address) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(address);
+    if (value > UINT32_MAX) FATAL_STOPF("A render command was given an address above 4 GiB (%p)", address);
+    return static_cast<uint32_t>(value);
+}
+
+namespace {
+
 void execute_screenres(const RENDERCMD& c) {
     int32_t width = low_half(c.P1), height = high_half(c.P1);
     int32_t flags = low_half(c.P2), depth = int8_t((c.P2 >> 16) & 0xFF);
@@ -63,7 +73,8 @@ void execute_imagecreate(const RENDERCMD& c) {
     int width = c.P2 & 0xFFF, height = (c.P2 >> 12) & 0xFFF, depth = c.P2 >> 24;
     window::Image* image = window::image_create(width, height, depth, c.P3);
     if (!image) printf("Failed to allocate texture image %ix%ix%i [%p]\n", width, height, depth, address<void>(c.P1));
-    *address<window::Image*>(c.P1) = image;
+    // The surface keeps the image as a 32-bit guest pointer.
+    *address<uint32_t>(c.P1) = RING_ADDRESS(image);
 }
 
 void execute_viewport(const RENDERCMD&) {

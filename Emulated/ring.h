@@ -45,6 +45,10 @@ enum : int8_t {
 constexpr int CMD_LAST = CMD_SETCURRENT;
 
 // One slot of the ring.
+// An address as a command's 32-bit operand: what it points at lies below 4 GiB (in the
+// 64-bit build, in guest memory); anything else stops the program.
+uint32_t RING_ADDRESS(const void* address);
+
 struct RENDERCMD {
     uint32_t P1;
     uint32_t P2;

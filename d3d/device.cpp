@@ -38,10 +38,6 @@ bool is_device(const D3DDEVICE2OBJ* object) {
     return IS_KIND(object, TYPE_D3DDEVICE2);
 }
 
-uint32_t address_operand(const void* address) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
-}
-
 }  // namespace
 
 // Flags, bit count and masks of each format; the rest of every description is zero.
@@ -70,13 +66,15 @@ extern "C" {
 GUESTCALL HRESULT d3dDevice2_2_Release(D3DDEVICE2OBJ* self) {
     for (uint32_t name = 0; name < GLTEXTURES.size(); name++) {
         if (!GLTEXTURES[name]) continue;
-        uint32_t deleted = name;  // the command reads it before it returns
-        POSTCMD(CMD_DELETETEXTURES, 1, address_operand(&deleted));
+        // The command reads it before it returns, through a 32-bit address.
+        static uint32_t& deleted = arena::NEW_RECORD<uint32_t>();
+        deleted = name;
+        POSTCMD(CMD_DELETETEXTURES, 1, RING_ADDRESS(&deleted));
         GLTEXTURES[name] = 0;
     }
     OGL::LASTBIND = 0;
     CURRDEVICE = nullptr;
-    free(self);
+    FREE_OBJECT(self);
     return D3D_OK;
 }
 

@@ -87,7 +87,7 @@ void DEVICEDESCRIPTION(D3DDEVICEDESC* d) {
 extern "C" {
 
 GUESTCALL HRESULT iDirect3D2_2_Release(IDIRECT3D2OBJ* self) {
-    free(self);
+    FREE_OBJECT(self);
     return D3D_OK;
 }
 

@@ -65,10 +65,6 @@ void draw_list(GLenum mode, const D3DTLVERTEX* vertices, int32_t count) {
     glEnd();
 }
 
-uint32_t address_operand(const void* address) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
-}
-
 }  // namespace
 
 void GL_DRAWPRIMITIVES(int32_t primitive, int32_t, const void* vertices, int32_t count) {
@@ -105,6 +101,6 @@ extern "C" GUESTCALL HRESULT d3dDevice2_29_DrawPrimitive(D3DDEVICE2OBJ* self, DW
     if (self->texture) UPLOAD_IF_DIRTY(self->texture);
     if (dwVertexCount == 0) return D3D_OK;
     POSTCMD(CMD_DRAWPRIMITIVES, pack_drawprimitives_p1(d3dptPrimitiveType, d3dvtVertexType, dwVertexCount),
-            address_operand(lpvVertices));
+            RING_ADDRESS(lpvVertices));
     return D3D_OK;
 }

@@ -34,7 +34,7 @@ extern "C" {
 GUESTCALL HRESULT d3dMaterial2_2_Release(D3DMATERIAL2OBJ* self) {
     if (!self) return E_INVALIDARG;
     if (self->header.type != TYPE_ID3DMATERIAL2) return DDERR_INVALIDOBJECT;
-    free(self);
+    FREE_OBJECT(self);
     return D3D_OK;
 }
 

@@ -11,6 +11,7 @@
 #include "Emulated/ring.h"
 #include "d3d/d3d.h"
 #include "win32/trace.h"
+#include "wow64/arena.h"
 
 const uint64_t DUSTHASHES[DUSTHASH_COUNT] = {
     0x1AA802253AE45575ull, 0x34B1F4E1373FA3EEull, 0x393CA73D0B73A844ull, 0x44783F77A998E5ACull,
@@ -65,10 +66,6 @@ const uint32_t TEXTUREBLENDS[] = {
     GL_MODULATE,  // 6 MODULATEMASK
     GL_REPLACE,   // 7 COPY
 };
-
-uint32_t address_operand(const void* address) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
-}
 
 void set_texel_alpha(uint32_t alpha) {
     QALPHA[0] = QALPHA[1] = alpha;
@@ -199,12 +196,16 @@ HRESULT stippled_alpha(D3DDEVICE2OBJ*, DWORD value, uint32_t) {
 
 // The fog colour, which the command also makes the clear colour.
 HRESULT fog_colour(D3DDEVICE2OBJ*, DWORD value, uint32_t) {
-    const float colour[4] = {float((value >> 16) & 0xFF) / 255.0f, float((value >> 8) & 0xFF) / 255.0f,
-                             float(value & 0xFF) / 255.0f, float(value >> 24) / 255.0f};
+    // The command's operand is a 32-bit address: the colour lives in guest memory.
+    static float* const colour = static_cast<float*>(arena::ALLOC_OR_STOP(4 * sizeof(float)));
+    colour[0] = float((value >> 16) & 0xFF) / 255.0f;
+    colour[1] = float((value >> 8) & 0xFF) / 255.0f;
+    colour[2] = float(value & 0xFF) / 255.0f;
+    colour[3] = float(value >> 24) / 255.0f;
     OGL::FOGR = colour[0];
     OGL::FOGG = colour[1];
     OGL::FOGB = colour[2];
-    POSTCMD(CMD_FOGFV, 0, GL_FOG_COLOR, address_operand(colour));
+    POSTCMD(CMD_FOGFV, 0, GL_FOG_COLOR, RING_ADDRESS(colour));
     return D3D_OK;
 }
 

@@ -21,10 +21,6 @@ constexpr GLint TEXTURE_FORMAT = 4;  // RGBA, 8 bits per component
 
 window::Image* own_conversion_buffer;
 
-uint32_t address_operand(const void* address) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
-}
-
 // A failed upload: texture 0 is bound instead and the surface reports itself lost.
 void give_up_binding(DDSURFACE* surface) {
     OGL::LASTBIND = 0;
@@ -158,10 +154,10 @@ void UPLOAD_IF_DIRTY(DDSURFACE* surface) {
     if (surface->bpp == 8) {
         // 8-bit textures are never shown: with a palette the command stops the program.
         if (surface->palette)
-            POSTCMD(CMD_UPDATETEXTURE8, address_operand(surface), size, address_operand(surface->pixels));
+            POSTCMD(CMD_UPDATETEXTURE8, RING_ADDRESS(surface), size, RING_ADDRESS(surface->pixels));
         return;
     }
-    POSTCMD(CMD_UPDATETEXTURE16, address_operand(surface), size, address_operand(surface->pixels));
+    POSTCMD(CMD_UPDATETEXTURE16, RING_ADDRESS(surface), size, RING_ADDRESS(surface->pixels));
 }
 
 extern "C" {
@@ -172,11 +168,11 @@ GUESTCALL HRESULT d3dTexture2_2_Release(D3DTEXTURE2OBJ* self) {
     if (self->header.type != TYPE_TEXTURE) return DDERR_INVALIDOBJECT;
     DDSURFACE* surface = self->surface;
     if (surface && surface->texture > 0) {
-        POSTCMD(CMD_DELETETEXTURES, 1, address_operand(&surface->texture));
+        POSTCMD(CMD_DELETETEXTURES, 1, RING_ADDRESS(&surface->texture));
         if (OGL::LASTBIND == uint32_t(surface->texture)) OGL::LASTBIND = 0;
         surface->texture = 0;
     }
-    free(self);
+    FREE_OBJECT(self);
     return D3D_OK;
 }
 
@@ -184,7 +180,7 @@ GUESTCALL HRESULT d3dTexture2_2_Release(D3DTEXTURE2OBJ* self) {
 GUESTCALL HRESULT d3dTexture2_3_GetHandle(D3DTEXTURE2OBJ* self, void*, DWORD* lpHandle) {
     if (!self || !lpHandle) return E_INVALIDARG;
     if (self->header.type != TYPE_TEXTURE) return DDERR_INVALIDOBJECT;
-    *lpHandle = address_operand(self->surface);
+    *lpHandle = RING_ADDRESS(self->surface);
     return D3D_OK;
 }
 

@@ -34,7 +34,7 @@ extern "C" {
 GUESTCALL HRESULT d3dViewPort2_2_Release(D3DVIEWPORT2OBJ* self) {
     if (!self) return E_INVALIDARG;
     if (self->header.type != TYPE_VIEWPORT) return DDERR_INVALIDOBJECT;
-    free(self);
+    FREE_OBJECT(self);
     return D3D_OK;
 }
 

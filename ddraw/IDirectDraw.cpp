@@ -210,7 +210,7 @@ GUESTCALL HRESULT IDirectDraw_21_SetDisplayMode(DDHEADER*, DWORD dwWidth, DWORD 
 }
 
 GUESTCALL HRESULT iDirectDraw2_2_Release(DDHEADER* self) {
-    free(self);
+    FREE_OBJECT(self);
     return DD_OK;
 }
 

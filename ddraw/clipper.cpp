@@ -17,7 +17,7 @@ GUESTCALL HRESULT ddClipper_8_SetHWnd(DDCLIPPER* self, DWORD, HWND hWnd) {
 }
 
 GUESTCALL HRESULT ddClipper_2_Release(DDCLIPPER* self) {
-    free(self);
+    FREE_OBJECT(self);
     return DD_OK;
 }
 

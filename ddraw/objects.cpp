@@ -31,6 +31,10 @@ void* NEW_OBJECT(size_t size, void** table, uint32_t type) {
     return object;
 }
 
+void FREE_OBJECT(void* object) {
+    arena::FREE(object);
+}
+
 // An unimplemented method: the program ends at once, silently, with exit status 1. Output
 // already written is flushed by the normal exit.
 [[noreturn]] static void end_unimplemented() {

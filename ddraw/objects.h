@@ -36,6 +36,8 @@ static_assert(offsetof(DDHEADER, type) == 4, "type code follows the function tab
 
 // A zero-filled object of size bytes in guest memory with its header set.
 void* NEW_OBJECT(size_t size, void** table, uint32_t type);
+// Gives back an object made by NEW_OBJECT.
+void FREE_OBJECT(void* object);
 
 // Function tables, one per interface kind, shared by all objects of that kind.
 extern void* DDRAW_FUNCS[23];

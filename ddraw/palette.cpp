@@ -45,7 +45,7 @@ GUESTCALL HRESULT ddPalette_6_SetEntries(DDPALETTE* self, DWORD, DWORD dwStartin
 }
 
 GUESTCALL HRESULT ddPalette_2_Release(DDPALETTE* self) {
-    free(self);
+    FREE_OBJECT(self);
     return DD_OK;
 }
 

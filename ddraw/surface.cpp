@@ -81,10 +81,6 @@ static uint8_t* resolve_pixels(const DDSURFACE* surface) {
     return surface->pixels;
 }
 
-static uint32_t address_operand(const void* address) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
-}
-
 // Holds RENDERMUTEX for the life of the guard, unless a Direct3D scene is open.
 struct BlitLock {
     MUTEX* held;
@@ -134,12 +130,12 @@ GUESTCALL HRESULT IDirectDraw_6_CreateSurface(DDHEADER*, const DDSURFACEDESC* lp
     surface->width = width;
     surface->height = height;
     surface->bpp = surface_depth(lpDDSurfaceDesc->ddpfPixelFormat.dwRGBBitCount);
-    POSTCMD(CMD_IMAGECREATE, address_operand(&surface->image),
+    POSTCMD(CMD_IMAGECREATE, RING_ADDRESS(&surface->image),
             pack_imagecreate_p2(surface->width, surface->height, surface->bpp), 0);
     // The image could not be made (a side outside 1..4095, or no memory; the ring has said
     // so): the guest gets an error instead of a surface without pixels.
     if (!surface->image) {
-        free(surface);
+        FREE_OBJECT(surface);
         *lplpDDSurface = nullptr;
         return DDERR_OUTOFMEMORY;
     }
@@ -149,7 +145,7 @@ GUESTCALL HRESULT IDirectDraw_6_CreateSurface(DDHEADER*, const DDSURFACEDESC* lp
     surface->texture = -1;
     if (wants_texture)
         POSTCMD(CMD_GENTEXTURES, pack_gentextures_p1(surface->width, surface->height),
-                address_operand(&surface->texture), pack_gentextures_p3(surface->bpp, 1));
+                RING_ADDRESS(&surface->texture), pack_gentextures_p3(surface->bpp, 1));
     return DD_OK;
 }
 
@@ -178,12 +174,12 @@ GUESTCALL HRESULT ddSurface_2_Release(DDSURFACE* self) {
     }
     if (self->primary) return DD_OK;
     if (self->texture > 0) {
-        POSTCMD(CMD_DELETETEXTURES, 1, address_operand(&self->texture));
+        POSTCMD(CMD_DELETETEXTURES, 1, RING_ADDRESS(&self->texture));
         if (OGL::LASTBIND == uint32_t(self->texture)) OGL::LASTBIND = 0;
         self->texture = 0;
     }
     if (self->refcount == 0)
-        free(self);
+        FREE_OBJECT(self);
     else
         self->refcount--;
     return DD_OK;
