@@ -76,10 +76,18 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # A runtime for another system's programs, as DOSBox and Wine are.
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
-# The programs are i386 programs: on amd64 the package installs with the i386 architecture added.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
+set(VANTOR_PACKAGE_LIBRARIES
   "libc6, libstdc++6, libgcc-s1, libx11-6, libxrandr2, libgl1, libglx-mesa0, libgl1-mesa-dri, libopenal1, libao4, libsdl2-2.0-0, libpng16-16, libinih1")
-# Machines that do not run 32-bit programs need the emulator.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-user")
+if(VANTOR_WOW64)
+  # The 64-bit programs: an amd64 package with amd64 libraries only, the Unicorn engine running
+  # the game's code where the machine has no 32-bit code segment.
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VANTOR_PACKAGE_LIBRARIES}, libunicorn2")
+else()
+  # The programs are i386 programs: on amd64 the package installs with the i386 architecture added.
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VANTOR_PACKAGE_LIBRARIES}")
+  # Machines that do not run 32-bit programs need the emulator.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-user")
+endif()
 include(CPack)
