@@ -82,15 +82,16 @@ bool in_program_text(uintptr_t address) {
 
 // Whether the bytes before address end in a call instruction: E8 rel32, or FF /2 with a
 // register, memory or displacement operand.
-// A call of a PIC prologue's get_pc_thunk (mov (%esp),%reg; ret) leaves its return address
-// in a stack slot the function may never overwrite: it marks no live frame.
+const char* function_name(uintptr_t address, uintptr_t* offset);
+
+// A call of a PIC prologue's get_pc_thunk leaves its return address in a stack slot the
+// function may never overwrite: it marks no live frame. Known by the thunk's symbol.
 bool calls_pc_thunk(uintptr_t address) {
-    int32_t offset;
-    memcpy(&offset, reinterpret_cast<const void*>(address - 4), 4);
-    const uintptr_t target = address + uintptr_t(intptr_t(offset));
-    if (!readable_in_handler(reinterpret_cast<void*>(target), 4)) return false;
-    const uint8_t* thunk = reinterpret_cast<const uint8_t*>(target);
-    return thunk[0] == 0x8B && (thunk[1] & 0xC7) == 0x04 && thunk[2] == 0x24 && thunk[3] == 0xC3;
+    int32_t displacement;
+    memcpy(&displacement, reinterpret_cast<const void*>(address - 4), 4);
+    uintptr_t offset = 0;
+    const char* name = function_name(address + uintptr_t(intptr_t(displacement)), &offset);
+    return name && offset == 0 && strncmp(name, "__x86.get_pc_thunk.", 19) == 0;
 }
 
 bool after_a_call(uintptr_t address, uintptr_t region_start) {
