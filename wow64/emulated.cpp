@@ -4,13 +4,26 @@
 // handler runs here in the driver loop of CALL_GUEST, and the guest resumes at the thunk's ret.
 // The engine is never started from inside one of its hooks, so a handler that calls the guest
 // again just runs the same engine once more from host code.
+//
+// The engine turns the guest's locked instructions (lock xadd, lock cmpxchg) into plain reads
+// and writes, atomic only while no other engine runs at the same time. So the guest code of one
+// thread runs at a time: a thread takes its turn before its engine runs and gives it back when
+// the engine stops (for a thunk's handler, which may block, at the return, on a fault), and a
+// watchdog ends a turn that has lasted a slice while another thread waits.
+#include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <unicorn/unicorn.h>
 
 #include <atomic>
+#include <climits>
+#include <thread>
 #include <vector>
 
 #include "ground/lines.h"
@@ -39,7 +52,84 @@ uint32_t low(const void* p) {
 }
 
 // Why the engine last stopped, besides reaching the return stub.
-enum class STOP { NONE, INTERRUPT, MEMORY };
+enum class STOP { NONE, INTERRUPT, MEMORY, PREEMPTED };
+
+void futex_wait(std::atomic<uint32_t>& word, uint32_t expected) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futex_wake(std::atomic<uint32_t>& word, int count) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+// The turns to run guest code, a ticket lock: a thread draws the next ticket and runs when
+// g_serving reaches it, so threads run in the order they asked. A turn nobody else wants costs
+// two locked instructions and no system call.
+std::atomic<uint32_t> g_next_ticket{0};
+std::atomic<uint32_t> g_serving{0};
+// The turn the watchdog ends: its engine stops at the start of its next translated block.
+std::atomic<uint32_t> g_preempt_ticket{UINT32_MAX};
+
+// The watchdog: a host thread, started when a second thread runs guest code, that ends a turn
+// which has lasted a slice while another thread waits. It sleeps on g_watchdog_idle while
+// nobody waits.
+constexpr long SLICE_NS = 5 * 1000 * 1000;
+std::atomic<int> g_engine_count{0};
+std::atomic<bool> g_watchdog_started{false};
+std::atomic<uint32_t> g_watchdog_idle{0};
+
+bool someone_waits() {
+    return g_next_ticket.load() - g_serving.load() > 1;
+}
+
+void watch() {
+    uint32_t seen = 0;
+    bool looking = false;  // whether seen is the turn the last look found
+    for (;;) {
+        if (!someone_waits()) {
+            g_watchdog_idle.store(1);
+            if (!someone_waits()) futex_wait(g_watchdog_idle, 1);
+            g_watchdog_idle.store(0);
+            looking = false;
+            continue;
+        }
+        uint32_t turn = g_serving.load();
+        if (looking && turn == seen) g_preempt_ticket.store(turn);
+        seen = turn;
+        looking = true;
+        timespec slice = {0, SLICE_NS};
+        nanosleep(&slice, nullptr);
+    }
+}
+
+void start_watchdog() {
+    if (g_watchdog_started.exchange(true)) return;
+    std::thread(watch).detach();
+}
+
+// Waits for this thread's turn to run guest code; returns its ticket.
+uint32_t take_turn() {
+    constexpr int SPINS = 200;  // a turn often ends within a few microseconds
+    uint32_t ticket = g_next_ticket.fetch_add(1);
+    uint32_t serving = g_serving.load();
+    if (serving == ticket) return ticket;
+    if (g_watchdog_idle.exchange(0) == 1) futex_wake(g_watchdog_idle, 1);
+    for (int i = 0; i < SPINS && serving != ticket; i++) {
+        __builtin_ia32_pause();
+        serving = g_serving.load();
+    }
+    while (serving != ticket) {
+        futex_wait(g_serving, serving);
+        serving = g_serving.load();
+    }
+    return ticket;
+}
+
+void end_turn() {
+    uint32_t next = g_serving.load(std::memory_order_relaxed) + 1;
+    g_serving.store(next);
+    if (g_next_ticket.load() != next) futex_wake(g_serving, INT_MAX);
+}
 
 struct ENGINE {
     uc_engine* uc = nullptr;
@@ -53,9 +143,13 @@ struct ENGINE {
     uint64_t access = 0;               // the address of a faulting access
     GUESTSTATE last{};                 // where the guest last called the platform or faulted
     bool known = false;
+    uint32_t ticket = 0;               // of the turn its guest code runs in
 
     void release() {
-        if (uc) uc_close(uc);
+        if (uc) {
+            uc_close(uc);
+            g_engine_count--;
+        }
         if (stack) arena::FREE_PAGES(stack, GUEST_STACK_BYTES);
         uc = nullptr;
         stack = nullptr;
@@ -67,6 +161,16 @@ struct ENGINE {
     ~ENGINE() { release(); }
 };
 thread_local ENGINE t_engine;
+
+// A child made by fork has none of the other threads: no turn taken or waited for, no watchdog,
+// no engine but this thread's.
+void after_fork_in_child() {
+    g_next_ticket.store(0);
+    g_serving.store(0);
+    g_watchdog_started.store(false);
+    g_watchdog_idle.store(0);
+    g_engine_count.store(t_engine.uc ? 1 : 0);
+}
 
 // The registers a call from the platform changes, restored for the guest code it nested in.
 int SAVED_REGISTERS[] = {
@@ -138,6 +242,17 @@ bool on_unmapped(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* 
     return false;
 }
 
+// At the start of each translated block: the watchdog ended this engine's turn. Stopping here
+// is clean: none of the block has run and EIP is the block's address. (uc_emu_stop from another
+// thread may take effect just after a memory access inside a block and leave EIP at the
+// block's start, so the guest would run part of the block twice.)
+void on_block(uc_engine* uc, uint64_t, uint32_t, void* data) {
+    ENGINE& e = *static_cast<ENGINE*>(data);
+    if (g_preempt_ticket.load(std::memory_order_relaxed) != e.ticket || e.stop != STOP::NONE) return;
+    e.stop = STOP::PREEMPTED;
+    uc_emu_stop(uc);
+}
+
 // Code fetched from data memory.
 bool on_protection(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* data) {
     ENGINE& e = *static_cast<ENGINE*>(data);
@@ -156,11 +271,13 @@ ENGINE& this_engine() {
     uc_hook_add(e.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &e, 1, 0);
     uc_hook_add(e.uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), &e, 1, 0);
     uc_hook_add(e.uc, &hook, UC_HOOK_MEM_PROT, reinterpret_cast<void*>(on_protection), &e, 1, 0);
+    uc_hook_add(e.uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), &e, 1, 0);
     write_register(e.uc, UC_X86_REG_FPCW, INITIAL_FPCW);
     e.stack = arena::ALLOC_PAGES(GUEST_STACK_BYTES);
     if (!e.stack) FATAL_STOPF("No room in the guest's memory for a thread's guest stack.");
     e.code_writes = g_code_writes.load(std::memory_order_acquire);
     map_new_regions(e);
+    if (++g_engine_count > 1) start_watchdog();
     return e;
 }
 
@@ -346,9 +463,14 @@ uint32_t call_guest(uint32_t fn, const uint32_t* args, size_t count) {
     for (;;) {
         catch_up(e);
         e.stop = STOP::NONE;
+        e.ticket = take_turn();
         uc_err error = uc_emu_start(e.uc, eip, g_return_stub, 0, 0);
+        end_turn();
         eip = read_register(e.uc, UC_X86_REG_EIP);
         if (error == UC_ERR_OK && e.stop == STOP::NONE && eip == g_return_stub) break;
+        // The watchdog ended the turn: the threads that waited run first, then the guest
+        // resumes here.
+        if (error == UC_ERR_OK && e.stop == STOP::PREEMPTED) continue;
         bool trap = error == UC_ERR_OK && e.stop == STOP::INTERRUPT && e.interrupt == THUNK_TRAP;
         if (!trap || !run_thunk(e, eip)) stop_on_fault(e, error, eip);
     }
@@ -399,6 +521,7 @@ bool prepare(char* why, size_t size) {
     }
     page[0] = 0xF4;  // hlt: never run, each run of the engine ends before it
     g_return_stub = low(page);
+    pthread_atfork(nullptr, nullptr, after_fork_in_child);
     return true;
 }
 

@@ -160,6 +160,59 @@ wait_and_read:
         movl    (%eax), %eax
         ret     $8
 
+/* void add_by_lock_inc(uint32_t* counter, uint32_t n): adds n to *counter, one lock incl at a
+ * time. */
+        .globl  add_by_lock_inc
+add_by_lock_inc:
+        movl    4(%esp), %eax
+        movl    8(%esp), %ecx
+        jecxz   2f
+1:      lock incl (%eax)
+        decl    %ecx
+        jnz     1b
+2:      ret     $8
+
+/* uint32_t add_by_lock_xadd(uint32_t* counter, uint32_t n): adds n to *counter, one lock xadd
+ * of 1 at a time; returns how often the value xadd gave back was not above the one before
+ * (never, when the additions are atomic). */
+        .globl  add_by_lock_xadd
+add_by_lock_xadd:
+        pushl   %ebx
+        pushl   %esi
+        movl    12(%esp), %eax
+        movl    16(%esp), %ecx
+        xorl    %esi, %esi
+        movl    $-1, %ebx
+        jecxz   3f
+1:      movl    $1, %edx
+        lock xaddl %edx, (%eax)
+        cmpl    %ebx, %edx
+        ja      2f
+        cmpl    $-1, %ebx
+        je      2f
+        incl    %esi
+2:      movl    %edx, %ebx
+        decl    %ecx
+        jnz     1b
+3:      movl    %esi, %eax
+        popl    %esi
+        popl    %ebx
+        ret     $8
+
+/* void add_then_raise(uint32_t* counter, uint32_t n, uint32_t* flag): add_by_lock_inc, then
+ * sets *flag to 1. */
+        .globl  add_then_raise
+add_then_raise:
+        movl    4(%esp), %eax
+        movl    8(%esp), %ecx
+        jecxz   2f
+1:      lock incl (%eax)
+        decl    %ecx
+        jnz     1b
+2:      movl    12(%esp), %eax
+        movl    $1, (%eax)
+        ret     $12
+
 /* Faults, each at its _at label. */
 
 /* uint32_t fault_read(uint32_t address) */

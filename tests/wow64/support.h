@@ -24,7 +24,7 @@ void SET_CPU_CHOICE(bool ready, const char* why);
 // The functions and labels of guest_code.S (stdcall; see there for what each does).
 extern "C" const uint8_t guest_code_begin[], guest_code_end[];
 extern "C" const uint8_t relay[], relay_returned[], descend[], entry_esp[], x87_math[], count_calls[],
-    wait_and_read[];
+    wait_and_read[], add_by_lock_inc[], add_by_lock_xadd[], add_then_raise[];
 extern "C" const uint8_t fault_read[], fault_read_at[], fault_write[], fault_write_at[], fault_after_work[],
     fault_after_work_at[], fault_x87[], fault_x87_at[], fault_invalid[], fault_invalid_at[], fault_divide[],
     fault_divide_at[], fault_jump[];
