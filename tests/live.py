@@ -8,7 +8,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import BUILD, ROOT, guest_object, limit, run_i386
+from harness import BUILD, ROOT, guest_object, limit, program_file, run_i386
 from xtools import start_i386
 
 sys.path.insert(0, str(ROOT / "tools"))
@@ -21,7 +21,7 @@ class LiveRun:
         self.display = display
         # program: a program of the build, or a path in the build (a benchmark's program).
         name = Path(program).name
-        shutil.copy(BUILD / program, self.directory / name)
+        shutil.copy(program_file(program), self.directory / name)
         shutil.copy(guest_object(guest), self.directory / "vanobj.o")
         self.stdout_path = self.directory / "stdout.txt"
         self._stdout = open(self.stdout_path, "wb")

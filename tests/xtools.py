@@ -8,12 +8,14 @@ import sys
 import time
 from pathlib import Path
 
-from harness import BUILD, ROOT, RUN, limit
+from harness import BUILD, ROOT, RUN, limit, programs_are_64bit
 
 sys.path.insert(0, str(ROOT / "tools"))
 import demoshots  # noqa: E402
 
-GLXTRACE = Path("/usr/lib/i386-linux-gnu/apitrace/wrappers/glxtrace.so")
+# apitrace's recording library for each architecture of the programs (package apitrace-tracers).
+GLXTRACE = {"i386": Path("/usr/lib/i386-linux-gnu/apitrace/wrappers/glxtrace.so"),
+            "x86_64": Path("/usr/lib/x86_64-linux-gnu/apitrace/wrappers/glxtrace.so")}
 
 
 def start_i386(program, args=(), display=None, cwd=None, env=None, output=None, stdin=subprocess.DEVNULL):
@@ -73,14 +75,21 @@ def window_info(display, name):
     return info
 
 
-def apitrace_env(trace_file):
-    """Environment that makes an i386 GL program record its calls (natively and under qemu,
-    which hands its environment to the program)."""
-    return {"LD_PRELOAD": str(GLXTRACE), "TRACE_FILE": str(trace_file)}
+def tracing_arch(i386_probe=False):
+    """The architecture of the GL program a test records: the programs under test's, or i386
+    for a probe of the i386 build."""
+    return "x86_64" if programs_are_64bit() and not i386_probe else "i386"
 
 
-def have_apitrace():
-    return GLXTRACE.exists() and shutil.which("apitrace") is not None
+def apitrace_env(trace_file, i386_probe=False):
+    """Environment that makes a GL program record its calls: a program under test, or with
+    i386_probe an i386 program of the build (natively and under qemu, which hands its
+    environment to the program)."""
+    return {"LD_PRELOAD": str(GLXTRACE[tracing_arch(i386_probe)]), "TRACE_FILE": str(trace_file)}
+
+
+def have_apitrace(i386_probe=False):
+    return GLXTRACE[tracing_arch(i386_probe)].exists() and shutil.which("apitrace") is not None
 
 
 def gl_calls(trace_file, with_threads=False, keep_glx=False):

@@ -3,6 +3,7 @@ draws 3D frames with the overlay, steers on the arrow keys, leaves on Escape, pl
 writes its save file and log, and ends with exit status 0."""
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -10,7 +11,7 @@ import time
 
 import pytest
 
-from harness import BUILD, ROOT, limit, run_i386, run_platform
+from harness import BUILD, ROOT, limit, program_file, run_i386, run_platform
 
 sys.path.insert(0, str(ROOT / "tools"))
 import demoshots  # noqa: E402
@@ -20,6 +21,13 @@ import demoshots  # noqa: E402
 # deliver a key and show that the game saw it.
 AUTOPLAY = "title 3600\nrace 3600\nresult 20\n"
 SAVE = "BEST 50\r\nRACES 4\r\n"
+
+
+def prepare_game(directory, program="platform_al", autoplay=None):
+    """A fresh game directory of the demo (demoshots.prepare_game) with the program under test."""
+    path = demoshots.prepare_game(directory, program=program, autoplay=autoplay)
+    shutil.copy(program_file(program), path)
+    return path
 
 
 def wave_samples(path):
@@ -48,7 +56,7 @@ def wave_samples(path):
 
 def test_demo_plays_end_to_end(tmp_path):
     server = demoshots.XServer()
-    program = demoshots.prepare_game(tmp_path / "game", autoplay=AUTOPLAY)
+    program = prepare_game(tmp_path / "game", autoplay=AUTOPLAY)
     game = program.parent
     (game / "data" / "BEST.SAV").write_text(SAVE)   # found by its own name, in upper case
     wave, output = tmp_path / "sound.wav", tmp_path / "stdout.txt"
@@ -126,7 +134,7 @@ def test_closing_the_window_ends_the_race_at_once(tmp_path, program):
     home.mkdir()
     (home / ".libao").write_text("default_driver=null\n")
     server = demoshots.XServer()
-    program_path = demoshots.prepare_game(tmp_path / "game", program=program, autoplay="title 5\nrace 100000\n")
+    program_path = prepare_game(tmp_path / "game", program=program, autoplay="title 5\nrace 100000\n")
     output = tmp_path / "stdout.txt"
     proc = demoshots.start_game(program_path, server.display, tmp_path / "sound.wav", output, env={"HOME": str(home)})
     try:
@@ -151,7 +159,7 @@ def test_demo_returns_to_its_title_after_each_race(tmp_path):
     title again, where Enter starts the next race and Escape ends the demo with status 0. Two
     races are counted in the save file."""
     server = demoshots.XServer()
-    program = demoshots.prepare_game(tmp_path / "game")
+    program = prepare_game(tmp_path / "game")
     game = program.parent
     output = tmp_path / "stdout.txt"
     proc = demoshots.start_game(program, server.display, tmp_path / "sound.wav", output)
@@ -232,7 +240,7 @@ def test_the_demo_plays_confined_exactly_as_unconfined(tmp_path):
     server = demoshots.XServer()
     try:
         for name, options in (("confined", []), ("unconfined", ["--no-sandbox"])):
-            game = demoshots.prepare_game(tmp_path / name, autoplay=CONFINED_AUTOPLAY).parent
+            game = prepare_game(tmp_path / name, autoplay=CONFINED_AUTOPLAY).parent
             runs[name] = (game, *play_through_launcher(game, server, options))
     finally:
         server.close()

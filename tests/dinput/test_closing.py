@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from harness import BUILD, limit
+from harness import BUILD, limit, program_file
 from live import LiveRun, guest_file
 from xtools import start_i386, wait_until
 
@@ -96,7 +96,7 @@ def test_a_window_destroyed_from_outside_ends_the_program(live, guest):
 
 
 def test_the_prompt_goes_to_standard_error_on_a_terminal_only(tmp_path, xdisplay):
-    shutil.copy(BUILD / "platform_al", tmp_path / "platform_al")
+    shutil.copy(program_file("platform_al"), tmp_path / "platform_al")
     shutil.copy(BUILD / "guests" / "stopframe" / "vanobj.o", tmp_path / "vanobj.o")
     outputs = {}
     for terminal in (True, False):
