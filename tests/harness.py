@@ -154,9 +154,9 @@ def load_slowness():
 def limit(seconds):
     """A time limit for a program of the build: `seconds` is the limit natively on an idle
     machine, scaled by how slowly i386 programs run here and by the current load. The x86-64
-    programs run the platform natively, but an emulated guest CPU runs the guest's code about
-    as slowly as qemu-i386 runs it (both translate it with QEMU's code generator), and the
-    i386 helper programs still run as before: the same factor serves both."""
+    programs run only the guest's code emulated (where they must), with QEMU's code generator
+    as qemu-i386 does, and the platform natively: the i386 factor bounds them from above, and
+    the i386 helper programs the tests start still need it."""
     return seconds * i386_slowness() * load_slowness()
 
 

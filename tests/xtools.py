@@ -34,10 +34,11 @@ def start_i386(program, args=(), display=None, cwd=None, env=None, output=None, 
 
 
 class Waited:
-    """What wait_until found: true when the condition held; false with how long it waited."""
+    """What wait_until found: true when the condition held; false with how long it waited, or
+    with why it stopped waiting early."""
 
-    def __init__(self, held, seconds, base):
-        self.held, self.seconds, self.base = held, seconds, base
+    def __init__(self, held, seconds, base, why=None):
+        self.held, self.seconds, self.base, self.why = held, seconds, base, why
 
     def __bool__(self):
         return self.held
@@ -45,18 +46,24 @@ class Waited:
     def __repr__(self):
         if self.held:
             return "Waited(held)"
+        if self.why:
+            return f"Waited(gave up after {self.seconds:.0f} s: {self.why})"
         return f"Waited(gave up after {self.seconds:.0f} s: {self.base:g} s scaled for this machine)"
 
 
-def wait_until(condition, timeout=60.0, step=0.05):
+def wait_until(condition, timeout=60.0, step=0.05, ended=None):
     """Polls condition() until it is true; whether it became true in time, as a Waited.
-    timeout: the limit natively on an idle machine (see harness.limit)."""
+    timeout: the limit natively on an idle machine (see harness.limit). ended: a function that
+    says why the condition can no longer come true (a program that has ended), or None."""
     allowed = limit(timeout)
     start = time.monotonic()
     end = start + allowed
     while time.monotonic() < end:
         if condition():
             return Waited(True, time.monotonic() - start, timeout)
+        why = ended() if ended else None
+        if why:
+            return Waited(bool(condition()), time.monotonic() - start, timeout, why)
         time.sleep(step)
     return Waited(bool(condition()), time.monotonic() - start, timeout)
 

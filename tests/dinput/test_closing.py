@@ -48,7 +48,7 @@ def stopped(live, name):
     """The stop guest waiting for the operator, its standard input a pipe kept open."""
     run = live("stopframe", name, stdin=subprocess.PIPE)
     run.wait_for_file("ready")
-    assert wait_until(lambda: STOP_LINE in run.stdout(), timeout=60), run.stdout()
+    assert run.wait_until(lambda: STOP_LINE in run.stdout(), timeout=60), run.stdout()
     return run
 
 
@@ -73,7 +73,7 @@ def test_during_the_operator_wait_the_frame_stays_and_closing_ends_the_program_a
         assert bar_colours(run) == BARS
         if end == "enter" and shutil.which("xeyes"):
             cover_and_uncover(run)
-            assert wait_until(lambda: bar_colours(run) == BARS, timeout=30), bar_colours(run)
+            assert run.wait_until(lambda: bar_colours(run) == BARS, timeout=30), bar_colours(run)
         if end == "enter":
             run.proc.stdin.write(b"\n")
             run.proc.stdin.flush()

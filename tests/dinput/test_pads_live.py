@@ -74,7 +74,7 @@ class History:
 
     def then(self, state):
         """Waits until the guest sees `state` as its next change."""
-        seen = wait_until(lambda: state in states(self.run)[len(self.expected):], timeout=30)
+        seen = self.run.wait_until(lambda: state in states(self.run)[len(self.expected):], timeout=30)
         assert seen, (state, self.expected, states(self.run), self.run.stdout())
         self.expected.append(state)
 
@@ -91,7 +91,7 @@ class History:
 
 
 def wait_for_line(run, line):
-    assert wait_until(lambda: line in run.stdout().splitlines(), timeout=30), run.stdout()
+    assert run.wait_until(lambda: line in run.stdout().splitlines(), timeout=30), run.stdout()
 
 
 def close_window(run):
