@@ -31,6 +31,16 @@ def prepare_game(directory, program="platform_al", autoplay=None, source=None):
     return path
 
 
+def find_window(server, proc):
+    """The demo's window once it exists, or None once the program has ended without one."""
+    end = time.monotonic() + limit(60)
+    while time.monotonic() < end and proc.poll() is None:
+        window = demoshots.find_window(server.display, 1.0)
+        if window:
+            return window
+    return None
+
+
 def wave_samples(path):
     """(channels, rate, samples) of the WAV file OpenAL's wave writer made: 16-bit integer or
     32-bit float samples (the latter also in the extensible format), scaled to 16 bits."""
@@ -64,7 +74,7 @@ def test_demo_plays_end_to_end(tmp_path):
     proc = demoshots.start_game(program, server.display, wave, output)
     shots = {}
     try:
-        window = demoshots.find_window(server.display, limit(60))
+        window = find_window(server, proc)
         assert window, output.read_text(errors="replace")
         shots["title"] = demoshots.wait_for(server.display, window, demoshots.looks_like_title, limit(300), proc)
         assert shots["title"] is not None, f"no title screen after {limit(300):.0f} s"
@@ -139,7 +149,7 @@ def test_closing_the_window_ends_the_race_at_once(tmp_path, program):
     output = tmp_path / "stdout.txt"
     proc = demoshots.start_game(program_path, server.display, tmp_path / "sound.wav", output, env={"HOME": str(home)})
     try:
-        window = demoshots.find_window(server.display, limit(60))
+        window = find_window(server, proc)
         assert demoshots.wait_for(server.display, window, demoshots.looks_like_race, limit(300), proc) is not None
         close = run_i386(BUILD / "tests" / "dinput" / "x11close", args=[demoshots.WINDOW_TITLE],
                          env={"DISPLAY": server.display})
@@ -177,7 +187,7 @@ def test_demo_returns_to_its_title_after_each_race(tmp_path):
         time.sleep(limit(0.25))
 
     try:
-        window = demoshots.find_window(server.display, limit(60))
+        window = find_window(server, proc)
         assert window, output.read_text(errors="replace")
         assert demoshots.wait_for(server.display, window, demoshots.looks_like_title, limit(300), proc) is not None
         for race in (1, 2):
@@ -205,13 +215,17 @@ CONFINED_AUTOPLAY = "title 8\nfreeze 4\nrace 24\nfreeze 30\nresult 4\nkey right 
 FROZEN = (4, 30)
 
 
-def frozen_pictures(game, server, proc, output):
+def frozen_pictures(game, server, proc, *outputs):
     """The pictures of the scripted demo's frozen frames, {frame: picture}: each taken once the
-    frame stands, then Enter lets the demo go on."""
+    frame stands, then Enter lets the demo go on. outputs: the files that hold what the
+    programs said, for the failure's message."""
+    def said():
+        return "\n".join(path.read_text(errors="replace")[-2000:] for path in outputs)
     pictures = {}
-    window = demoshots.find_window(server.display, limit(60))
+    window = find_window(server, proc)
+    assert window, said()
     for frame in FROZEN:
-        assert demoshots.wait_for_log(game, f"frozen at frame {frame}", limit(300), proc), output.read_text()
+        assert demoshots.wait_for_log(game, f"frozen at frame {frame}", limit(300), proc), said()
         time.sleep(limit(0.5))  # the frozen frame has been presented
         pictures[frame] = demoshots.grab(server.display, window)
         demoshots.hold_key(server.display, window, "Return", limit(0.5))
@@ -226,18 +240,18 @@ def play_through_launcher(game, server, options):
     env = {"PATH": os.environ["PATH"], "HOME": str(game.parent), "DISPLAY": server.display,
            "ALSOFT_CONF": str(game / "alsoft.conf"), "PLATFORM_BUILD": str(PROGRAMS), "VANTOR_DIALOG": "no",
            "XDG_CONFIG_HOME": str(game.parent / "config")}
-    output = game.parent / f"{game.name}.out"
-    with open(output, "wb") as out:
+    output, errors = game.parent / f"{game.name}.out", game.parent / f"{game.name}.err"
+    with open(output, "wb") as out, open(errors, "wb") as err:
         proc = subprocess.Popen([str(ROOT / "tools" / "play"), *options, str(game)], stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=subprocess.PIPE, env=env)
+                                stdout=out, stderr=err, env=env)
     try:
-        pictures = frozen_pictures(game, server, proc, output)
-        _, err = proc.communicate(timeout=limit(300))
+        pictures = frozen_pictures(game, server, proc, errors, output)
+        proc.wait(timeout=limit(300))
     finally:
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-    return proc.returncode, err.decode(errors="replace"), output.read_text(errors="replace"), pictures
+    return proc.returncode, errors.read_text(errors="replace"), output.read_text(errors="replace"), pictures
 
 
 def test_the_demo_plays_confined_exactly_as_unconfined(tmp_path):
