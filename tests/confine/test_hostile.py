@@ -19,11 +19,16 @@ from pathlib import Path
 
 import pytest
 
-from harness import BUILD, PROGRAMS, ROOT, guest_object, limit, native_i386, program_file, programs_under_qemu
+from harness import (BUILD, PROGRAMS, ROOT, guest_code_native, guest_object, limit, native_i386, program_file,
+                     programs_are_64bit, programs_under_qemu)
 from listeners import Listeners
 from test_confine import need
 
 CONFINE = BUILD / "vantor-confine"
+pytestmark = pytest.mark.skipif(programs_are_64bit() and not guest_code_native(),
+                                reason="the x86-64 programs' emulated guest CPU passes no system call of the guest's "
+                                       "own (int 0x80) to the kernel: the hostile guest ends at its first attempt, "
+                                       "with nothing to confine")
 PLAY = ROOT / "tools" / "play"
 SECRET = b"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
 BASHRC = b"# the user's own shell settings\n"
