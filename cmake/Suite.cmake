@@ -18,15 +18,22 @@ function(add_doctest_program target)
   doctest_discover_tests(${target} TEST_PREFIX "${target}: " WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
-# One directory of tests/ run by pytest against this build. RUN_SERIAL: nothing else runs
-# meanwhile (tests that measure what a busy machine does to the sound).
+# One directory of tests/ run by pytest against this build's programs, or with PROGRAMS against
+# the x86-64 programs of that build directory ("pytest64: tests/DIR"); the guests, probes and
+# helper programs are this build's either way. RUN_SERIAL: nothing else runs meanwhile (tests
+# that measure what a busy machine does to the sound).
 function(add_pytest_directory dir)
-  cmake_parse_arguments(P "RUN_SERIAL" "" "" ${ARGN})
+  cmake_parse_arguments(P "RUN_SERIAL" "PROGRAMS" "" ${ARGN})
   set(name "pytest: tests/${dir}")
+  set(environment PLATFORM_BUILD=${CMAKE_BINARY_DIR})
+  if(P_PROGRAMS)
+    set(name "pytest64: tests/${dir}")
+    list(APPEND environment PLATFORM_PROGRAMS=${P_PROGRAMS})
+  endif()
   add_test(NAME "${name}"
     COMMAND ${PYTEST_PYTHON} -m pytest -ra -q -p no:cacheprovider --durations=5 tests/${dir}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties("${name}" PROPERTIES ENVIRONMENT PLATFORM_BUILD=${CMAKE_BINARY_DIR} TIMEOUT 3600)
+  set_tests_properties("${name}" PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 3600)
   if(P_RUN_SERIAL)
     set_tests_properties("${name}" PROPERTIES RUN_SERIAL TRUE)
   endif()

@@ -8,8 +8,8 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import BUILD, ROOT, guest_object, limit, run_i386
-from xtools import start_i386
+from harness import BUILD, ROOT, guest_object, limit, program_file, run_i386
+from xtools import start_i386, wait_until
 
 sys.path.insert(0, str(ROOT / "tools"))
 import demoshots  # noqa: E402
@@ -21,7 +21,7 @@ class LiveRun:
         self.display = display
         # program: a program of the build, or a path in the build (a benchmark's program).
         name = Path(program).name
-        shutil.copy(BUILD / program, self.directory / name)
+        shutil.copy(program_file(program), self.directory / name)
         shutil.copy(guest_object(guest), self.directory / "vanobj.o")
         self.stdout_path = self.directory / "stdout.txt"
         self._stdout = open(self.stdout_path, "wb")
@@ -53,6 +53,15 @@ class LiveRun:
             time.sleep(0.1)
         raise AssertionError(f"no {name} after {time.monotonic() - start:.0f} s ({timeout} s scaled for this "
                              "machine):\n" + self.stdout())
+
+    def wait_until(self, condition, timeout=60, step=0.05):
+        """xtools.wait_until, giving up as soon as the program has ended."""
+        return wait_until(condition, timeout=timeout, step=step, ended=self.ended)
+
+    def ended(self):
+        """Why the program no longer runs ("the program ended with status N"), or None."""
+        status = self.proc.poll()
+        return None if status is None else f"the program ended with status {status}"
 
     def wait(self, timeout=120):
         """The program's exit status. timeout: the limit natively on an idle machine."""

@@ -8,12 +8,14 @@ import sys
 import time
 from pathlib import Path
 
-from harness import BUILD, ROOT, RUN, limit
+from harness import BUILD, ROOT, RUN, limit, programs_are_64bit
 
 sys.path.insert(0, str(ROOT / "tools"))
 import demoshots  # noqa: E402
 
-GLXTRACE = Path("/usr/lib/i386-linux-gnu/apitrace/wrappers/glxtrace.so")
+# apitrace's recording library for each architecture of the programs (package apitrace-tracers).
+GLXTRACE = {"i386": Path("/usr/lib/i386-linux-gnu/apitrace/wrappers/glxtrace.so"),
+            "x86_64": Path("/usr/lib/x86_64-linux-gnu/apitrace/wrappers/glxtrace.so")}
 
 
 def start_i386(program, args=(), display=None, cwd=None, env=None, output=None, stdin=subprocess.DEVNULL):
@@ -32,10 +34,11 @@ def start_i386(program, args=(), display=None, cwd=None, env=None, output=None, 
 
 
 class Waited:
-    """What wait_until found: true when the condition held; false with how long it waited."""
+    """What wait_until found: true when the condition held; false with how long it waited, or
+    with why it stopped waiting early."""
 
-    def __init__(self, held, seconds, base):
-        self.held, self.seconds, self.base = held, seconds, base
+    def __init__(self, held, seconds, base, why=None):
+        self.held, self.seconds, self.base, self.why = held, seconds, base, why
 
     def __bool__(self):
         return self.held
@@ -43,18 +46,24 @@ class Waited:
     def __repr__(self):
         if self.held:
             return "Waited(held)"
+        if self.why:
+            return f"Waited(gave up after {self.seconds:.0f} s: {self.why})"
         return f"Waited(gave up after {self.seconds:.0f} s: {self.base:g} s scaled for this machine)"
 
 
-def wait_until(condition, timeout=60.0, step=0.05):
+def wait_until(condition, timeout=60.0, step=0.05, ended=None):
     """Polls condition() until it is true; whether it became true in time, as a Waited.
-    timeout: the limit natively on an idle machine (see harness.limit)."""
+    timeout: the limit natively on an idle machine (see harness.limit). ended: a function that
+    says why the condition can no longer come true (a program that has ended), or None."""
     allowed = limit(timeout)
     start = time.monotonic()
     end = start + allowed
     while time.monotonic() < end:
         if condition():
             return Waited(True, time.monotonic() - start, timeout)
+        why = ended() if ended else None
+        if why:
+            return Waited(bool(condition()), time.monotonic() - start, timeout, why)
         time.sleep(step)
     return Waited(bool(condition()), time.monotonic() - start, timeout)
 
@@ -73,14 +82,21 @@ def window_info(display, name):
     return info
 
 
-def apitrace_env(trace_file):
-    """Environment that makes an i386 GL program record its calls (natively and under qemu,
-    which hands its environment to the program)."""
-    return {"LD_PRELOAD": str(GLXTRACE), "TRACE_FILE": str(trace_file)}
+def tracing_arch(i386_probe=False):
+    """The architecture of the GL program a test records: the programs under test's, or i386
+    for a probe of the i386 build."""
+    return "x86_64" if programs_are_64bit() and not i386_probe else "i386"
 
 
-def have_apitrace():
-    return GLXTRACE.exists() and shutil.which("apitrace") is not None
+def apitrace_env(trace_file, i386_probe=False):
+    """Environment that makes a GL program record its calls: a program under test, or with
+    i386_probe an i386 program of the build (natively and under qemu, which hands its
+    environment to the program)."""
+    return {"LD_PRELOAD": str(GLXTRACE[tracing_arch(i386_probe)]), "TRACE_FILE": str(trace_file)}
+
+
+def have_apitrace(i386_probe=False):
+    return GLXTRACE[tracing_arch(i386_probe)].exists() and shutil.which("apitrace") is not None
 
 
 def gl_calls(trace_file, with_threads=False, keep_glx=False):

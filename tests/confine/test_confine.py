@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import BUILD, guest_object, limit, native_i386
+from harness import BUILD, guest_object, limit, program_file, programs_under_qemu
 
 CONFINE = BUILD / "vantor-confine"
 HERE = Path(__file__).resolve().parent
@@ -400,7 +400,7 @@ def test_dev_shm_is_the_programs_own(tmp_path, shm_entry):
     assert not made.exists()
 
 
-# Real runs of the i386 program: the rules must be enough for X, OpenGL (Mesa's software
+# Real runs of the programs under test: the rules must be enough for X, OpenGL (Mesa's software
 # renderer), and the sound output of each program.
 GAME_CASES = {
     "hello": ("hello", "platform_al", None),
@@ -410,8 +410,10 @@ GAME_CASES = {
 }
 
 
-def i386_command(program):
-    if native_i386():
+def program_command(program):
+    """A program under test as the launcher starts it: itself, or under qemu-i386 where this
+    machine refuses the i386 programs."""
+    if not programs_under_qemu():
         return [program]
     if not shutil.which("qemu-i386"):
         pytest.skip("this machine does not run i386 programs and qemu-i386 is not installed")
@@ -423,14 +425,14 @@ def run_game(directory, guest, program, xdisplay, confine):
     addresses masked: they move with the environment's size) and its output file's directory."""
     game = directory / "game"
     game.mkdir(parents=True)
-    shutil.copy(BUILD / program, game / program)
+    shutil.copy(program_file(program), game / program)
     shutil.copy(guest_object(guest), game / "vanobj.o")
     (game / "alsoft.conf").write_text(f"[general]\ndrivers=wave\n[wave]\nfile={game / 'out.wav'}\n")
     home = directory / "home"
     home.mkdir()
     (home / ".libao").write_text("default_driver=null\n")
     env = dict(os.environ, DISPLAY=xdisplay, ALSOFT_CONF=str(game / "alsoft.conf"), HOME=str(home), QEMU_CPU="qemu32")
-    command = i386_command(game / program)
+    command = program_command(game / program)
     if confine:
         run = confined(command, game, env=env, timeout=limit(120), cwd=directory)
     else:

@@ -19,11 +19,16 @@ from pathlib import Path
 
 import pytest
 
-from harness import BUILD, ROOT, guest_object, limit, native_i386
+from harness import (BUILD, PROGRAMS, ROOT, guest_code_native, guest_object, limit, native_i386, program_file,
+                     programs_are_64bit, programs_under_qemu)
 from listeners import Listeners
 from test_confine import need
 
 CONFINE = BUILD / "vantor-confine"
+pytestmark = pytest.mark.skipif(programs_are_64bit() and not guest_code_native(),
+                                reason="the x86-64 programs' emulated guest CPU passes no system call of the guest's "
+                                       "own (int 0x80) to the kernel: the hostile guest ends at its first attempt, "
+                                       "with nothing to confine")
 PLAY = ROOT / "tools" / "play"
 SECRET = b"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
 BASHRC = b"# the user's own shell settings\n"
@@ -72,17 +77,17 @@ def write_targets(fx, only):
 
 
 def program_command(game):
-    """The platform program as the launcher starts it: natively where this machine runs i386
-    programs, otherwise under qemu-i386."""
+    """The platform program as the launcher starts it: natively where this machine runs it,
+    otherwise under qemu-i386."""
     program = str(game / "platform_al")
-    return [program] if native_i386() else ["qemu-i386", program]
+    return ["qemu-i386", program] if programs_under_qemu() else [program]
 
 
 def by_hand(fx, confined):
     """The program started as the launcher would, inside vantor-confine when confined. Its
     parent is a shell that waits for it, as the launcher does, so that what the guest does to
     its parent stays inside the test."""
-    shutil.copy(BUILD / "platform_al", fx.game / "platform_al")
+    shutil.copy(program_file("platform_al"), fx.game / "platform_al")
     command = program_command(fx.game)
     if confined:
         command = [str(CONFINE), "--game", str(fx.game), "--", *command]
@@ -94,7 +99,7 @@ def by_launcher(fx, confined):
     guest opens no window and plays no sound."""
     conf = fx.home.parent / "alsoft.conf"
     conf.write_text("[general]\ndrivers=null\n")
-    env = {"DISPLAY": fx.display(), "ALSOFT_CONF": str(conf), "PLATFORM_BUILD": str(BUILD), "VANTOR_DIALOG": "no"}
+    env = {"DISPLAY": fx.display(), "ALSOFT_CONF": str(conf), "PLATFORM_BUILD": str(PROGRAMS), "VANTOR_DIALOG": "no"}
     return [str(PLAY), *([] if confined else ["--no-sandbox"]), str(fx.game)], env
 
 

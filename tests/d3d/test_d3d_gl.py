@@ -9,7 +9,7 @@ from d3dmodel import (ALPHABLENDENABLE, DDERR_SURFACELOST, DESTBLEND, DITHERENAB
                       TEXTUREMAG, TEXTUREMAPBLEND, TEXTUREMIN, TEXTUREPERSPECTIVE, TRIANGLEFAN, ZENABLE,
                       ZWRITEENABLE, Scene, Vertex, f32, pixels_with_hash, recorded_calls, scene_calls, show_all,
                       texture_names)
-from harness import BUILD, run_platform
+from harness import preload_library, run_platform
 from live import guest_file
 from xtools import apitrace_env, have_apitrace
 
@@ -187,7 +187,7 @@ def test_a_texture_the_gl_refuses_to_bind_is_lost(tmp_path, xdisplay):
     s.draw(TRIANGLEFAN, [Vertex(1, 1), Vertex(2, 1), Vertex(1, 2)])
     s.handle(1)
     s.release_device()
-    shim = BUILD / "tests" / "d3d" / "librefusebind.so"
+    shim = preload_library("d3d", "refusebind")
     first_name = 2  # the screen texture is 1
     result, calls, names = run_scene(tmp_path, xdisplay, s, env={
         "LD_PRELOAD": f"{shim} {apitrace_env(tmp_path / 'gl.trace')['LD_PRELOAD']}",

@@ -2,7 +2,7 @@
 exact to the pixel; the keyboard while the guest flips; closing the window."""
 import pytest
 
-from harness import BUILD
+from harness import preload_library
 from live import LiveRun, guest_file
 from xtools import apitrace_env, gl_calls, have_apitrace
 
@@ -72,7 +72,7 @@ def test_32bit_frame_is_shown_whatever_its_alpha(live):
 
 def test_split_screen_tiles_each_show_their_part(live):
     """A GL whose largest texture is 512: the 800 x 600 frame is drawn from four tiles."""
-    shim = BUILD / "tests" / "ddraw" / "libmaxtex512.so"
+    shim = preload_library("ddraw", "maxtex512")
     run = live("frame16", env={"LD_PRELOAD": str(shim)})
     run.wait_for_file("ready")
     # Tiles: x < 512 or not, y < 512 or not; bars every 200 pixels.

@@ -3,6 +3,7 @@ draws 3D frames with the overlay, steers on the arrow keys, leaves on Escape, pl
 writes its save file and log, and ends with exit status 0."""
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -10,7 +11,7 @@ import time
 
 import pytest
 
-from harness import BUILD, ROOT, limit, run_i386, run_platform
+from harness import BUILD, PROGRAMS, ROOT, limit, program_file, programs_are_64bit, run_i386, run_platform
 
 sys.path.insert(0, str(ROOT / "tools"))
 import demoshots  # noqa: E402
@@ -20,6 +21,24 @@ import demoshots  # noqa: E402
 # deliver a key and show that the game saw it.
 AUTOPLAY = "title 3600\nrace 3600\nresult 20\n"
 SAVE = "BEST 50\r\nRACES 4\r\n"
+
+
+def prepare_game(directory, program="platform_al", autoplay=None, source=None):
+    """A fresh game directory of the demo (demoshots.prepare_game) with the program under test,
+    or the program file source."""
+    path = demoshots.prepare_game(directory, program=program, autoplay=autoplay)
+    shutil.copy(source or program_file(program), path)
+    return path
+
+
+def find_window(server, proc):
+    """The demo's window once it exists, or None once the program has ended without one."""
+    end = time.monotonic() + limit(60)
+    while time.monotonic() < end and proc.poll() is None:
+        window = demoshots.find_window(server.display, 1.0)
+        if window:
+            return window
+    return None
 
 
 def wave_samples(path):
@@ -48,14 +67,14 @@ def wave_samples(path):
 
 def test_demo_plays_end_to_end(tmp_path):
     server = demoshots.XServer()
-    program = demoshots.prepare_game(tmp_path / "game", autoplay=AUTOPLAY)
+    program = prepare_game(tmp_path / "game", autoplay=AUTOPLAY)
     game = program.parent
     (game / "data" / "BEST.SAV").write_text(SAVE)   # found by its own name, in upper case
     wave, output = tmp_path / "sound.wav", tmp_path / "stdout.txt"
     proc = demoshots.start_game(program, server.display, wave, output)
     shots = {}
     try:
-        window = demoshots.find_window(server.display, limit(60))
+        window = find_window(server, proc)
         assert window, output.read_text(errors="replace")
         shots["title"] = demoshots.wait_for(server.display, window, demoshots.looks_like_title, limit(300), proc)
         assert shots["title"] is not None, f"no title screen after {limit(300):.0f} s"
@@ -126,11 +145,11 @@ def test_closing_the_window_ends_the_race_at_once(tmp_path, program):
     home.mkdir()
     (home / ".libao").write_text("default_driver=null\n")
     server = demoshots.XServer()
-    program_path = demoshots.prepare_game(tmp_path / "game", program=program, autoplay="title 5\nrace 100000\n")
+    program_path = prepare_game(tmp_path / "game", program=program, autoplay="title 5\nrace 100000\n")
     output = tmp_path / "stdout.txt"
     proc = demoshots.start_game(program_path, server.display, tmp_path / "sound.wav", output, env={"HOME": str(home)})
     try:
-        window = demoshots.find_window(server.display, limit(60))
+        window = find_window(server, proc)
         assert demoshots.wait_for(server.display, window, demoshots.looks_like_race, limit(300), proc) is not None
         close = run_i386(BUILD / "tests" / "dinput" / "x11close", args=[demoshots.WINDOW_TITLE],
                          env={"DISPLAY": server.display})
@@ -151,7 +170,7 @@ def test_demo_returns_to_its_title_after_each_race(tmp_path):
     title again, where Enter starts the next race and Escape ends the demo with status 0. Two
     races are counted in the save file."""
     server = demoshots.XServer()
-    program = demoshots.prepare_game(tmp_path / "game")
+    program = prepare_game(tmp_path / "game")
     game = program.parent
     output = tmp_path / "stdout.txt"
     proc = demoshots.start_game(program, server.display, tmp_path / "sound.wav", output)
@@ -168,7 +187,7 @@ def test_demo_returns_to_its_title_after_each_race(tmp_path):
         time.sleep(limit(0.25))
 
     try:
-        window = demoshots.find_window(server.display, limit(60))
+        window = find_window(server, proc)
         assert window, output.read_text(errors="replace")
         assert demoshots.wait_for(server.display, window, demoshots.looks_like_title, limit(300), proc) is not None
         for race in (1, 2):
@@ -196,43 +215,55 @@ CONFINED_AUTOPLAY = "title 8\nfreeze 4\nrace 24\nfreeze 30\nresult 4\nkey right 
 FROZEN = (4, 30)
 
 
+def frozen_pictures(game, server, proc, *outputs):
+    """The pictures of the scripted demo's frozen frames, {frame: picture}: each taken once the
+    frame stands, then Enter lets the demo go on. outputs: the files that hold what the
+    programs said, for the failure's message."""
+    def said():
+        return "\n".join(path.read_text(errors="replace")[-2000:] for path in outputs)
+    pictures = {}
+    window = find_window(server, proc)
+    assert window, said()
+    for frame in FROZEN:
+        assert demoshots.wait_for_log(game, f"frozen at frame {frame}", limit(300), proc), said()
+        time.sleep(limit(0.5))  # the frozen frame has been presented
+        pictures[frame] = demoshots.grab(server.display, window)
+        demoshots.hold_key(server.display, window, "Return", limit(0.5))
+    return pictures
+
+
 def play_through_launcher(game, server, options):
-    """Plays the scripted demo in `game` through tools/play with `options`: (status, the
-    launcher's standard error, the program's output, {frame: picture})."""
+    """Plays the scripted demo in `game` through tools/play with `options` and the build of the
+    programs under test: (status, the launcher's standard error, the program's output,
+    {frame: picture})."""
     (game / "alsoft.conf").write_text(f"[general]\ndrivers=wave\n[wave]\nfile={game / 'sound.wav'}\n")
     env = {"PATH": os.environ["PATH"], "HOME": str(game.parent), "DISPLAY": server.display,
-           "ALSOFT_CONF": str(game / "alsoft.conf"), "PLATFORM_BUILD": str(BUILD), "VANTOR_DIALOG": "no",
+           "ALSOFT_CONF": str(game / "alsoft.conf"), "PLATFORM_BUILD": str(PROGRAMS), "VANTOR_DIALOG": "no",
            "XDG_CONFIG_HOME": str(game.parent / "config")}
-    output = game.parent / f"{game.name}.out"
-    with open(output, "wb") as out:
+    output, errors = game.parent / f"{game.name}.out", game.parent / f"{game.name}.err"
+    with open(output, "wb") as out, open(errors, "wb") as err:
         proc = subprocess.Popen([str(ROOT / "tools" / "play"), *options, str(game)], stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=subprocess.PIPE, env=env)
-    pictures = {}
+                                stdout=out, stderr=err, env=env)
     try:
-        window = demoshots.find_window(server.display, limit(60))
-        for frame in FROZEN:
-            assert demoshots.wait_for_log(game, f"frozen at frame {frame}", limit(300), proc), output.read_text()
-            time.sleep(limit(0.5))  # the frozen frame has been presented
-            pictures[frame] = demoshots.grab(server.display, window)
-            demoshots.hold_key(server.display, window, "Return", limit(0.5))
-        _, err = proc.communicate(timeout=limit(300))
+        pictures = frozen_pictures(game, server, proc, errors, output)
+        proc.wait(timeout=limit(300))
     finally:
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-    return proc.returncode, err.decode(errors="replace"), output.read_text(errors="replace"), pictures
+    return proc.returncode, errors.read_text(errors="replace"), output.read_text(errors="replace"), pictures
 
 
 def test_the_demo_plays_confined_exactly_as_unconfined(tmp_path):
     """The same scripted race through the launcher, confined (the default) and with
     --no-sandbox: the same pictures, log, save file and sound."""
-    if not (BUILD / "vantor-confine").exists():
-        pytest.skip("vantor-confine is not built")
+    if not (PROGRAMS / "vantor-confine").exists():
+        pytest.skip(f"{PROGRAMS / 'vantor-confine'} is not built")
     runs = {}
     server = demoshots.XServer()
     try:
         for name, options in (("confined", []), ("unconfined", ["--no-sandbox"])):
-            game = demoshots.prepare_game(tmp_path / name, autoplay=CONFINED_AUTOPLAY).parent
+            game = prepare_game(tmp_path / name, autoplay=CONFINED_AUTOPLAY).parent
             runs[name] = (game, *play_through_launcher(game, server, options))
     finally:
         server.close()
@@ -244,13 +275,8 @@ def test_the_demo_plays_confined_exactly_as_unconfined(tmp_path):
         assert pictures[frame] is not None and free_pictures[frame] is not None
         assert pictures[frame].rgb == free_pictures[frame].rgb, f"frame {frame} differs"
     assert demoshots.looks_like_title(pictures[4]) and demoshots.looks_like_race(pictures[30])
-    # The log alike but for what counts wall time: the sound streamed while frames stood still
-    # and the frames the operator's Enter was held.
-    def log(game):
-        return [line for line in (game / "Autoplay.log").read_text().splitlines()
-                if not line.startswith(("sound: ", "keys seen"))]
-    assert log(confined) == log(free)
-    assert "race frames 24 ended by script" in log(confined)
+    assert autoplay_log(confined) == autoplay_log(free)
+    assert "race frames 24 ended by script" in autoplay_log(confined)
     assert (confined / "data" / "Best.sav").read_bytes() == (free / "data" / "Best.sav").read_bytes()
     # Everything but the run's addresses is the same on standard output.
     def masked(text):
@@ -262,3 +288,50 @@ def test_the_demo_plays_confined_exactly_as_unconfined(tmp_path):
     for channels, rate, samples in sound:
         assert len(samples) / channels / rate > 1.0, "less than a second of sound"
         assert sum(1 for s in samples[::7] if abs(s) > 500) > len(samples[::7]) // 10, "the sound is silent"
+
+
+def autoplay_log(game):
+    """The demo's log but for what counts wall time: the sound streamed while frames stood still
+    and the frames the operator's Enter was held."""
+    return [line for line in (game / "Autoplay.log").read_text().splitlines()
+            if not line.startswith(("sound: ", "keys seen"))]
+
+
+@pytest.mark.skipif(not programs_are_64bit(), reason="compares the x86-64 programs with the i386 build's own: "
+                                                    "runs where the programs under test are the x86-64 ones")
+def test_the_x86_64_programs_play_the_demo_as_the_i386_build_does(tmp_path):
+    """The same scripted race with the i386 build's platform_al and with the x86-64 one: the same
+    pictures to the pixel, the same log and save file, the same kind of sound."""
+    runs = {}
+    server = demoshots.XServer()
+    try:
+        for name, source in (("i386", BUILD / "platform_al"), ("x86_64", program_file("platform_al"))):
+            program = prepare_game(tmp_path / name, autoplay=CONFINED_AUTOPLAY, source=source)
+            output = tmp_path / f"{name}.out"
+            proc = demoshots.start_game(program, server.display, tmp_path / f"{name}.wav", output)
+            try:
+                pictures = frozen_pictures(program.parent, server, proc, output)
+                code = proc.wait(timeout=limit(300))
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            runs[name] = (program.parent, code, output.read_text(errors="replace"), pictures)
+    finally:
+        server.close()
+    (reference, code, out, pictures), (game, code64, out64, pictures64) = runs["i386"], runs["x86_64"]
+    assert (code, code64) == (0, 0), out64[-2000:]
+    for frame in FROZEN:
+        assert pictures[frame] is not None and pictures64[frame] is not None
+        if pictures64[frame].rgb != pictures[frame].rgb:
+            for name, shots in (("i386", pictures), ("x86_64", pictures64)):
+                shots[frame].save_png(tmp_path / f"{name}-frame{frame}.png")
+            pytest.fail(f"frame {frame} differs from the i386 build's (both pictures in {tmp_path})")
+    assert demoshots.looks_like_title(pictures64[4]) and demoshots.looks_like_race(pictures64[30])
+    assert autoplay_log(game) == autoplay_log(reference)
+    assert (game / "data" / "Best.sav").read_bytes() == (reference / "data" / "Best.sav").read_bytes()
+    sound = [wave_samples(tmp_path / f"{name}.wav") for name in ("i386", "x86_64")]
+    assert sound[0][:2] == sound[1][:2]
+    channels, rate, samples = sound[1]
+    assert len(samples) / channels / rate > 1.0, "less than a second of sound"
+    assert sum(1 for s in samples[::7] if abs(s) > 500) > len(samples[::7]) // 10, "the sound is silent"

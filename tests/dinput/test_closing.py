@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from harness import BUILD, limit
+from harness import BUILD, limit, program_file
 from live import LiveRun, guest_file
 from xtools import start_i386, wait_until
 
@@ -48,7 +48,7 @@ def stopped(live, name):
     """The stop guest waiting for the operator, its standard input a pipe kept open."""
     run = live("stopframe", name, stdin=subprocess.PIPE)
     run.wait_for_file("ready")
-    assert wait_until(lambda: STOP_LINE in run.stdout(), timeout=60), run.stdout()
+    assert run.wait_until(lambda: STOP_LINE in run.stdout(), timeout=60), run.stdout()
     return run
 
 
@@ -73,7 +73,7 @@ def test_during_the_operator_wait_the_frame_stays_and_closing_ends_the_program_a
         assert bar_colours(run) == BARS
         if end == "enter" and shutil.which("xeyes"):
             cover_and_uncover(run)
-            assert wait_until(lambda: bar_colours(run) == BARS, timeout=30), bar_colours(run)
+            assert run.wait_until(lambda: bar_colours(run) == BARS, timeout=30), bar_colours(run)
         if end == "enter":
             run.proc.stdin.write(b"\n")
             run.proc.stdin.flush()
@@ -96,7 +96,7 @@ def test_a_window_destroyed_from_outside_ends_the_program(live, guest):
 
 
 def test_the_prompt_goes_to_standard_error_on_a_terminal_only(tmp_path, xdisplay):
-    shutil.copy(BUILD / "platform_al", tmp_path / "platform_al")
+    shutil.copy(program_file("platform_al"), tmp_path / "platform_al")
     shutil.copy(BUILD / "guests" / "stopframe" / "vanobj.o", tmp_path / "vanobj.o")
     outputs = {}
     for terminal in (True, False):

@@ -7,7 +7,6 @@ import time
 import pytest
 
 from live import LiveRun, guest_file
-from xtools import wait_until
 
 pytestmark = pytest.mark.skipif(shutil.which("xdotool") is None, reason="xdotool is not installed")
 
@@ -21,7 +20,7 @@ def states(run):
 
 
 def wait_for_state(run, wanted, after=0):
-    assert wait_until(lambda: wanted in states(run)[after:], timeout=30), (states(run), run.stdout())
+    assert run.wait_until(lambda: wanted in states(run)[after:], timeout=30), (states(run), run.stdout())
     return len(states(run))
 
 

@@ -9,13 +9,13 @@ import signal
 
 import pytest
 
-from harness import BUILD, native_i386
+from harness import preload_library, programs_under_qemu
 from live import LiveRun, guest_file
 from xtools import wait_until
 
 pytestmark = pytest.mark.skipif(shutil.which("xdotool") is None, reason="xdotool is not installed")
 
-VIRTUALPAD = BUILD / "tests" / "dinput" / "libvirtualpad.so"
+VIRTUALPAD = preload_library("dinput", "virtualpad")
 CONNECTED = "Game controller connected: "
 DISCONNECTED = "Game controller disconnected: "
 
@@ -26,10 +26,10 @@ def preload_env(directory, **flags):
     guest's environment only: the emulator, a program of the machine's own architecture, would
     try to load it too."""
     env = {"VIRTUAL_PAD_DIR": str(directory), **flags}
-    if native_i386():
-        env["LD_PRELOAD"] = str(VIRTUALPAD)
-    else:
+    if programs_under_qemu():
         env["QEMU_SET_ENV"] = f"LD_PRELOAD={VIRTUALPAD}"
+    else:
+        env["LD_PRELOAD"] = str(VIRTUALPAD)
     return env
 
 
@@ -74,7 +74,7 @@ class History:
 
     def then(self, state):
         """Waits until the guest sees `state` as its next change."""
-        seen = wait_until(lambda: state in states(self.run)[len(self.expected):], timeout=30)
+        seen = self.run.wait_until(lambda: state in states(self.run)[len(self.expected):], timeout=30)
         assert seen, (state, self.expected, states(self.run), self.run.stdout())
         self.expected.append(state)
 
@@ -91,7 +91,7 @@ class History:
 
 
 def wait_for_line(run, line):
-    assert wait_until(lambda: line in run.stdout().splitlines(), timeout=30), run.stdout()
+    assert run.wait_until(lambda: line in run.stdout().splitlines(), timeout=30), run.stdout()
 
 
 def close_window(run):

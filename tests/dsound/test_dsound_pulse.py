@@ -15,7 +15,7 @@ from array import array
 
 import pytest
 
-from harness import native_i386, run_platform
+from harness import guest_code_native, run_platform
 from test_dsound_stream import SECONDS, check_run
 from wavcheck import window_rms, zero_crossing_frequency
 from xtools import wait_until
@@ -137,7 +137,7 @@ def test_the_whole_tone_reaches_pulseaudio(tmp_path, pulse_server, program, queu
     assert len(sounding) * WINDOW == pytest.approx(written * RATE, abs=(2 + 2 * len(pauses)) * WINDOW), (
         f"{len(sounding) * 5} ms of tone, {len(pauses)} pauses "
         f"(at {', '.join(f'{(a + 1) * 5} ms for {(b - a - 1) * 5} ms' for a, b in pauses[:10])})")
-    if native_i386() or queue == "steady":
+    if guest_code_native() or queue == "steady":
         assert not pauses, f"silence at {(pauses[0][0] + 1) * 5} ms for {(pauses[0][1] - pauses[0][0] - 1) * 5} ms"
     # The windows that sound whole hold the tone at its level (sine RMS 0.26 and 0.13 for
     # amplitudes 12000 and 6000), the right channel at half the left, at 441 Hz.

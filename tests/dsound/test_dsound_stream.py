@@ -8,7 +8,7 @@ from array import array
 
 import pytest
 
-from harness import BUILD, native_i386, run_platform
+from harness import guest_code_native, preload_library, run_platform
 from sound_env import libao_null_driver, openal_wave_writer
 from wavcheck import read_wav, sounding_span, window_rms, zero_crossing_frequency
 
@@ -70,7 +70,7 @@ def test_openal_plays_every_sample_of_the_tone_once(openal_tone):
 
 
 def test_openal_plays_the_tone_without_gaps(openal_tone):
-    if not native_i386():
+    if not guest_code_native():
         pytest.skip("under emulation the program need not keep the sound fed in real time on a busy machine "
                     "(bench/sound counts the gaps there)")
     left, right, (first, last), wav = openal_tone
@@ -86,7 +86,7 @@ def test_openal_plays_the_tone_without_gaps(openal_tone):
 def test_libao_receives_every_block_of_the_tone_in_order(tmp_path):
     env = libao_null_driver(tmp_path)
     record = tmp_path / "played.raw"
-    env.update(LD_PRELOAD=str(BUILD / "tests" / "dsound" / "libao_record.so"), AO_RECORD=str(record))
+    env.update(LD_PRELOAD=str(preload_library("dsound", "ao_record")), AO_RECORD=str(record))
     result = run_platform(tmp_path, guest="dsound_stream_ao", program="platform_ao", env=env, timeout=120)
     check_run(result)
 
@@ -132,7 +132,7 @@ def test_with_the_sound_switched_off_the_tone_is_streamed_as_silence(tmp_path, o
     files = {"settings.ini": b"[sound]\nenabled = no\n"}
     env = libao_null_driver(tmp_path)
     record = tmp_path / "played.raw"
-    env.update(LD_PRELOAD=str(BUILD / "tests" / "dsound" / "libao_record.so"), AO_RECORD=str(record))
+    env.update(LD_PRELOAD=str(preload_library("dsound", "ao_record")), AO_RECORD=str(record))
     (tmp_path / "ao").mkdir()
     (tmp_path / "al").mkdir()
     result = run_platform(tmp_path / "ao", guest="dsound_stream_ao", program="platform_ao", env=env, files=files,

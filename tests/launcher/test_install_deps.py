@@ -40,8 +40,11 @@ def calls(log):
 
 LOCKED = "apt-get -o DPkg::Lock::Timeout=600"
 PLAYING = ("g++-multilib", "libx11-dev:i386", "libopenal-dev:i386", "libao-dev:i386", "qemu-user",
-           "mingw-w64-i686-dev", "python3", "help2man")
-TESTING = ("xvfb", "python3-pytest", "doctest-dev", "desktop-file-utils", "apitrace", "clang", "imagemagick")
+           "mingw-w64-i686-dev", "python3", "help2man",
+           # the x86-64 programs
+           "libx11-dev", "libopenal-dev", "libao-dev", "libsdl2-dev", "libunicorn-dev")
+TESTING = ("xvfb", "python3-pytest", "doctest-dev", "desktop-file-utils", "apitrace", "apitrace-tracers:i386",
+           "apitrace-tracers", "clang", "imagemagick")
 
 
 @pytest.mark.parametrize("args, wanted, unwanted", [((), PLAYING + TESTING, ()), (("--player",), PLAYING, TESTING)],

@@ -6,11 +6,13 @@ import re
 
 import pytest
 
-from harness import BUILD, ROOT, run_i386
+from harness import BUILD, ROOT, i386_build_only, run_i386
 
 CHECKER = BUILD / "vanobj-check"
 LOADER_LINES = BUILD / "tests" / "loader" / "loader_lines"
 OBJECTS = sorted((ROOT / "fuzz" / "corpus").iterdir()) + sorted((ROOT / "tests" / "loader" / "crashes").iterdir())
+pytestmark = i386_build_only("the checker and loader_lines are the i386 build's own programs, not the programs "
+                             "under test")
 # The section trace; a name may hold any byte but NUL, line feeds included.
 TRACE = re.compile(rb"sh_name\.\.\.\.\.: '.*?'\nsh_offset\.\.\.: 0x[0-9A-F]+ \([^)\n]*\)\n", re.S)
 

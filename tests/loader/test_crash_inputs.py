@@ -8,7 +8,7 @@ import tempfile
 import pytest
 
 import elfcraft
-from harness import BUILD, ROOT, native_i386, run_i386
+from harness import ROOT, program_file, programs_under_qemu, run_i386
 
 CRASHES = sorted((ROOT / "tests" / "loader" / "crashes").iterdir())
 CRAFTED = ["reloc_over_elf_header", "reloc_over_section_headers", "reloc_over_symbols"]
@@ -33,7 +33,7 @@ REFUSED = re.compile(r"starting\.\.\.\n(?:(?:%s)\n)*(?:%s)\n" % ("|".join(NOTES)
 
 
 # LeakSanitizer cannot stop the world under user-mode emulation; natively leaks count too.
-SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=%d" % native_i386(), "UBSAN_OPTIONS": "print_stacktrace=1"}
+SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=%d" % (not programs_under_qemu()), "UBSAN_OPTIONS": "print_stacktrace=1"}
 
 
 def objects():
@@ -47,7 +47,9 @@ def test_there_are_former_crash_inputs():
 
 @pytest.mark.parametrize("name, data", objects(), ids=[n for n, _ in objects()])
 def test_refused_with_one_line_and_a_clean_end(tmp_path, name, data):
-    shutil.copy(BUILD / "platform_sanitized", tmp_path / "platform_sanitized")
+    if not program_file("platform_sanitized").exists():
+        pytest.skip(f"{program_file('platform_sanitized')} is not built (a player build has no sanitized program)")
+    shutil.copy(program_file("platform_sanitized"), tmp_path / "platform_sanitized")
     (tmp_path / "vanobj.o").write_bytes(data)
     result = run_i386(tmp_path / "platform_sanitized", stdin=b"\n", timeout=120, env=SANITIZER_ENV,
                       cwd=tempfile.gettempdir())

@@ -8,9 +8,11 @@ from pathlib import Path
 
 import pytest
 
-from harness import ROOT
+from harness import ROOT, i386_build_only
 
 SECONDS = int(os.environ.get("LOADER_FUZZ_SECONDS", "60"))
+pytestmark = i386_build_only("the fuzz target is the loader built as an i386 program by fuzz/run-fuzz, whatever "
+                             "the programs under test")
 
 
 def fuzzer_runtime():

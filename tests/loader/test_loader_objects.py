@@ -7,7 +7,7 @@ import time
 import pytest
 
 import elfcraft
-from harness import BUILD, RUN, limit, run_platform
+from harness import BUILD, RUN, limit, program_file, run_platform
 
 # Objects outside what the loader handles, with the message that refuses each.
 REFUSALS = {
@@ -118,7 +118,7 @@ def test_fatal_stop_waits_for_the_operator(tmp_path):
     """A fatal stop prints its message, then the program waits until Enter is pressed."""
     (tmp_path / "vanobj.o").write_bytes(elfcraft.make("reloc_type_5"))
     program = tmp_path / "platform_al"
-    program.write_bytes((BUILD / "platform_al").read_bytes())
+    program.write_bytes(program_file("platform_al").read_bytes())
     program.chmod(0o755)
     proc = subprocess.Popen([str(RUN), str(program)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             env={"I386_PROBE": str(BUILD / "i386probe"), "PATH": "/usr/bin:/bin"})

@@ -79,7 +79,7 @@ def wait_settled(run, size, area):
         found["image"] = settled(run, size, area)
         return found["image"] is not None
 
-    assert wait_until(shown, timeout=60, step=0.3), (size, area, run.stdout()[-1000:])
+    assert run.wait_until(shown, timeout=60, step=0.3), (size, area, run.stdout()[-1000:])
     return found["image"]
 
 
@@ -116,7 +116,7 @@ def take_screenshot(run):
     before = len(shot_lines(run))
     run.xdotool("windowfocus", "--sync", run.window_id())
     run.xdotool("key", "alt+s")
-    assert wait_until(lambda: len(shot_lines(run)) > before, timeout=60), run.stdout()[-1000:]
+    assert run.wait_until(lambda: len(shot_lines(run)) > before, timeout=60), run.stdout()[-1000:]
     line = shot_lines(run)[before]
     match = SHOT_LINE.match(line)
     assert match, line
@@ -172,7 +172,7 @@ def test_a_screenshot_that_cannot_be_written_is_a_warning_and_the_game_goes_on(t
     run.wait_for_file("ready")
     run.xdotool("windowfocus", "--sync", run.window_id())
     run.xdotool("key", "alt+s")
-    assert wait_until(lambda: shot_lines(run), timeout=60), run.stdout()[-1000:]
+    assert run.wait_until(lambda: shot_lines(run), timeout=60), run.stdout()[-1000:]
     warning = re.compile(r"^WARNING: Screenshot not written to screenshots/vantor-cup-[-0-9]+\.png: Not a directory$")
     assert warning.match(shot_lines(run)[0]), shot_lines(run)
     # The frames go on, and the next screenshot, with the way cleared, is written.
@@ -195,7 +195,7 @@ def test_alt_s_takes_the_3d_race_with_its_overlay(tmp_path, xdisplay, runs):
         path = guest_file(tmp_path, "autoplay.log")
         return path.read_text(errors="replace") if path else ""
 
-    assert wait_until(lambda: "frozen at frame" in autoplay_log(), timeout=180), run.stdout()[-1000:]
+    assert run.wait_until(lambda: "frozen at frame" in autoplay_log(), timeout=180), run.stdout()[-1000:]
     # The frozen frame is presented again and again, and a few of its pixels may still change
     # (the overlay is drawn anew each time): the screenshot is compared with the window while
     # the window showed the same picture before and after it was taken.
@@ -267,7 +267,7 @@ def test_a_shortcut_takes_its_key_from_the_game_and_makes_its_request(tmp_path, 
     run.xdotool("key", keys)
     # The keys come and go in order: once the guest has seen them released, every press has
     # been taken.
-    assert wait_until(lambda: held in key_states(run) and key_states(run)[-1] == "", timeout=30), key_states(run)
+    assert run.wait_until(lambda: held in key_states(run) and key_states(run)[-1] == "", timeout=30), key_states(run)
     # Before and after, part of the combination may be seen; never a key beyond it.
     assert all(set(state.split()) <= set(held.split()) for state in key_states(run)), key_states(run)
     assert wm_watch() == ([f"{int(window):#x} {TOGGLE}"] if toggles else [])

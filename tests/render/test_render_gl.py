@@ -3,17 +3,19 @@ render probe on a private X display, and the render thread's hold on the GL."""
 import pytest
 
 from glcalls import first_screen_calls, mode_calls, projection_calls
-from harness import BUILD, limit
+from harness import BUILD, i386_build_only, limit
 from xtools import apitrace_env, gl_calls, have_apitrace, start_i386
 
 PROBE = BUILD / "tests" / "render" / "render_probe"
 
-needs_apitrace = pytest.mark.skipif(not have_apitrace(), reason="apitrace is not installed")
+needs_apitrace = pytest.mark.skipif(not have_apitrace(i386_probe=True), reason="apitrace is not installed")
+pytestmark = i386_build_only("render_probe drives the i386 build's own window layer and ring, not the programs "
+                             "under test (the x86-64 programs' GL calls are checked through their guests)")
 
 
 def run_probe(tmp_path, display, mode, record=True):
     trace = tmp_path / f"{mode}.trace"
-    proc = start_i386(PROBE, [mode], display=display, cwd=tmp_path, env=apitrace_env(trace) if record else {})
+    proc = start_i386(PROBE, [mode], display=display, cwd=tmp_path, env=apitrace_env(trace, i386_probe=True) if record else {})
     out, err = proc.communicate(timeout=limit(120))
     assert proc.returncode == 0, out.decode(errors="replace") + err.decode(errors="replace")
     return out.decode().splitlines(), trace

@@ -8,12 +8,14 @@ import time
 
 import pytest
 
-from harness import BUILD, ROOT, limit
+from harness import BUILD, ROOT, i386_build_only, limit
 from xtools import start_i386, wait_until, window_info
 
 PROBE = BUILD / "tests" / "render" / "render_probe"
 
-pytestmark = pytest.mark.skipif(shutil.which("xdotool") is None, reason="xdotool is not installed")
+pytestmark = [pytest.mark.skipif(shutil.which("xdotool") is None, reason="xdotool is not installed"),
+              i386_build_only("render_probe drives the i386 build's own window layer, not the programs under test "
+                              "(their windows are checked through their guests)")]
 
 # Keys typed one after another (X key names) and the scan code each must arrive as.
 TYPED = [

@@ -7,7 +7,7 @@ import pytest
 
 from harness import BUILD
 from live import LiveRun, guest_file
-from xtools import start_xvfb, wait_until
+from xtools import start_xvfb
 
 pytestmark = pytest.mark.skipif(shutil.which("xdotool") is None, reason="xdotool is not installed")
 
@@ -35,7 +35,7 @@ def picture_of(run, size, area):
         found["last"] = (width, height, [rows[y][x] for x, y in inside], [rows[y][x] for x, y in outside])
         return found["last"][2] == BARS + [RED, WHITE] and set(found["last"][3]) <= {BLACK}
 
-    return wait_until(shown, timeout=30, step=0.2), found.get("last"), outside
+    return run.wait_until(shown, timeout=30, step=0.2), found.get("last"), outside
 
 
 @pytest.fixture
@@ -97,7 +97,7 @@ def test_a_resized_window_scales_the_demos_3d_race_between_black_bars(tmp_path, 
     run = LiveRun(tmp_path, "demo", xdisplay)
     try:
         # The race's 16-bit overlay reports its upload times.
-        assert wait_until(lambda: "Vantor Cup - C:" in run.stdout(), timeout=120), run.stdout()
+        assert run.wait_until(lambda: "Vantor Cup - C:" in run.stdout(), timeout=120), run.stdout()
         run.xdotool("windowmove", "--sync", run.window_id(), "0", "0")
         run.xdotool("windowsize", "--sync", run.window_id(), "1024", "500")
         # The picture: 666 x 500 from x = 179 (its outermost column may be the frame's own
@@ -115,6 +115,6 @@ def test_a_resized_window_scales_the_demos_3d_race_between_black_bars(tmp_path, 
             return found is not None and all(set(black) == {BLACK} and BLACK not in scene
                                              for black, scene in found.values())
 
-        assert wait_until(scaled, timeout=60, step=0.3), looked()
+        assert run.wait_until(scaled, timeout=60, step=0.3), looked()
     finally:
         run.kill()

@@ -5,9 +5,10 @@ import signal
 
 import pytest
 
-from harness import run_platform
+from harness import programs_are_64bit, run_platform
 
 OUTSIDE = r"0x[0-9a-f]{8} outside the platform's code"
+IN_GAME_CODE = r"Crash: SIGSEGV outside any entry point \(at 0x[0-9a-f]{8} in the game's code\)"
 
 # case, the crash line (a regular expression)
 CASES = [
@@ -17,10 +18,12 @@ CASES = [
     ("traced_foreign_string", rf"Crash: SIGSEGV in RegOpenKeyA \(at {OUTSIDE}\)"),
     # The platform called a guest routine that is no code.
     ("game_thread_nowhere", r"Crash: SIGSEGV in GetMessageA \(at 0x00000010 outside the platform's code\)"),
-    # The stack ran out: the report runs on a stack of its own.
-    ("stack_overflow", rf"Crash: SIGSEGV in RegOpenKeyA \(at (\S+|{OUTSIDE})\)"),
+    # The stack ran out: the report runs on a stack of its own. The i386 programs run the entry
+    # on the guest's stack, so it runs out inside the entry; the x86-64 programs run entries on
+    # stacks of their own, so the guest's stack runs out in the game's code.
+    ("stack_overflow", IN_GAME_CODE if programs_are_64bit() else rf"Crash: SIGSEGV in RegOpenKeyA \(at (\S+|{OUTSIDE})\)"),
     # A fault in the game's own code, outside every entry point.
-    ("game_code", r"Crash: SIGSEGV outside any entry point \(at 0x[0-9a-f]{8} in the game's code\)"),
+    ("game_code", IN_GAME_CODE),
 ]
 
 

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from harness import BUILD, RUN, guest_object, limit, run_platform
+from harness import BUILD, RUN, guest_object, limit, program_file, run_platform
 from xtools import wait_until
 
 RECORD = 37
@@ -28,7 +28,7 @@ def records(first, count):
 
 
 def start(directory, case, stdout, preexec_fn=None, guest="keeping", stdin=subprocess.DEVNULL):
-    shutil.copy(BUILD / "platform_al", directory / "platform_al")
+    shutil.copy(program_file("platform_al"), directory / "platform_al")
     shutil.copy(guest_object(guest), directory / "vanobj.o")
     (directory / "case.txt").write_bytes(case.encode())
     env = dict(os.environ, I386_PROBE=str(BUILD / "i386probe"))

@@ -5,9 +5,10 @@ import shutil
 
 import pytest
 
-from harness import BUILD, run_platform
+from harness import BUILD, programs_are_64bit, run_platform
 
-MODULE = BUILD / "guests" / "modules" / "module.so"
+# A library of the programs' own architecture (the x86-64 programs load no i386 library).
+MODULE = BUILD / "tests" / "host64" / "module.so" if programs_are_64bit() else BUILD / "guests" / "modules" / "module.so"
 
 
 def lookup(tmp_path, names, present):

@@ -5,7 +5,7 @@ import shutil
 import signal
 import tempfile
 
-from harness import BUILD, limit, run_i386, run_platform
+from harness import limit, program_file, run_i386, run_platform
 from test_stops import read_until, start_platform
 
 BUSY = "A game is already running in {}: end it first (one game per directory).\n"
@@ -15,7 +15,7 @@ def second_program(directory, program):
     """A copy of another program (the first one's file is busy), beside the same vanobj.o;
     returns its exit status, its output and whether the game's files changed meanwhile."""
     copy = directory / f"second_{program}"
-    shutil.copy(BUILD / program, copy)
+    shutil.copy(program_file(program), copy)
 
     def game_files():
         return {p.name: p.stat().st_mtime_ns for p in directory.iterdir() if p != copy}

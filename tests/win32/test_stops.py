@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from harness import BUILD, RUN, guest_object, limit, run_platform
+from harness import BUILD, RUN, guest_object, limit, program_file, run_platform
 
 CREATE_TRACE = "CreateFileA(Name='{}' Acc={} Share={} Sec={} Creat={} Flags={} TPlate={})\n"
 THREAD_TRACE = r"CreateThread\(Stack=0 , Address=0x[0-9a-f]+ , Parm=\(nil\) ,  Flags=0\)\n"
@@ -114,7 +114,7 @@ def test_arguments_checked_after_the_open(tmp_path, case, content):
 
 
 def start_platform(directory, guest, files):
-    shutil.copy(BUILD / "platform_al", directory / "platform_al")
+    shutil.copy(program_file("platform_al"), directory / "platform_al")
     shutil.copy(guest_object(guest), directory / "vanobj.o")
     for name, data in files.items():
         (directory / name).write_bytes(data)

@@ -4,7 +4,7 @@ import re
 
 import pytest
 
-from harness import native_i386, run_platform
+from harness import programs_under_qemu, run_platform
 
 FIRST_LINE = re.compile(r"CreateThread\(Stack=(\d+) , Address=0x[0-9a-f]+ , Parm=(\S+) ,  Flags=0\)$")
 HANDLE_LINE = re.compile(r"CreateThread\(Thread=([0-9A-F]+)\)$")
@@ -45,7 +45,7 @@ def test_exit_thread_under_churn(tmp_path, guest):
     own slot, although the host hands the identities of ended threads to new ones
     (bench/threads/run-thread-stress runs the full 4 x 25,000 cycles, 10 times). The guest's
     counters lie on the page of its code, or apart (threadcycles_apart)."""
-    if guest == "threadcycles" and not native_i386():
+    if guest == "threadcycles" and programs_under_qemu():
         pytest.skip("qemu-i386 crashes when threads write to the page their code runs from while other "
                     "threads run it (the same run passes with qemu's -singlestep, and with the data apart)")
     result = run_platform(tmp_path, guest=guest, files={"cycles.txt": b"1000"}, timeout=600)

@@ -6,12 +6,12 @@ import shutil
 import pytest
 
 from glcalls import first_screen_calls, mode_calls
-from harness import BUILD, guest_object, limit, run_platform
+from harness import guest_object, limit, program_file, run_platform
 from xtools import apitrace_env, gl_calls, have_apitrace, start_i386, wait_until, window_info
 
 
 def prepare(tmp_path, program="platform_al"):
-    shutil.copy(BUILD / program, tmp_path / program)
+    shutil.copy(program_file(program), tmp_path / program)
     shutil.copy(guest_object("window_loop"), tmp_path / "vanobj.o")
     return tmp_path / program
 
