@@ -54,8 +54,11 @@ PROGRAM_NAMES = ("platform_al", "platform_ao", "platform_sanitized")
 
 def program_file(name="platform_al"):
     """A program a test starts: a program under test (PROGRAM_NAMES) from PROGRAMS; any other
-    (a benchmark's program, a probe) from the i386 build."""
-    return (PROGRAMS if name in PROGRAM_NAMES else BUILD) / name
+    (a benchmark's program, a probe) from PROGRAMS when that build has it (a variant of the
+    programs, such as the overlay benchmark's, compared with them), else from the i386 build."""
+    if name in PROGRAM_NAMES or (PROGRAMS / name).exists():
+        return PROGRAMS / name
+    return BUILD / name
 
 
 @functools.lru_cache(maxsize=None)

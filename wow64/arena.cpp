@@ -19,6 +19,8 @@ namespace arena {
 namespace {
 
 constexpr uint64_t PAGE = 4096;
+// The largest record: what a 32-bit program's allocator would hand out (PTRDIFF_MAX).
+constexpr uint64_t LARGEST_RECORD = 0x7FFFFFFF;
 // Committed memory grows by chunks of these sizes (a run larger than a chunk is a chunk of its
 // own), so the emulator maps tens of regions, not thousands. Executable chunks hold the image
 // and the thunks, which are few.
@@ -270,7 +272,8 @@ const void* SEALED_COPY(const void* bytes, size_t size) {
 }
 
 void* ALLOC(size_t bytes) {
-    if (!reserved_on_first_use() || bytes > ARENA_END) return nullptr;
+    // As in the i386 build, whose allocator refuses anything over PTRDIFF_MAX.
+    if (!reserved_on_first_use() || bytes > LARGEST_RECORD) return nullptr;
     size_t c = class_of(bytes);
     void* record;
     {
