@@ -51,6 +51,11 @@ uint32_t GUEST_TABLE_FROM(const GUESTENTRY* entries, size_t count) {
 void REMEMBER_TABLE(void* const* table, const GUESTENTRY* entries, size_t count) {
     std::lock_guard<std::mutex> hold(g_tables_lock);
     KNOWNTABLE& known = known_tables[table];
+    // Filled again alike (each object made fills its kind's table): the guest's table stays,
+    // so that every object of a kind shares one, as in the i386 build.
+    bool same = known.entries.size() == count;
+    for (size_t i = 0; same && i < count; i++) same = known.entries[i].host == entries[i].host;
+    if (same) return;
     known.entries.assign(entries, entries + count);
     known.guest = 0;
 }
