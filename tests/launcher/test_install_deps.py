@@ -39,24 +39,31 @@ def calls(log):
 
 
 LOCKED = "apt-get -o DPkg::Lock::Timeout=600"
-PLAYING = ("g++-multilib", "libx11-dev:i386", "libopenal-dev:i386", "libao-dev:i386", "qemu-user",
-           "mingw-w64-i686-dev", "python3", "help2man",
-           # the x86-64 programs
-           "libx11-dev", "libopenal-dev", "libao-dev", "libsdl2-dev", "libunicorn-dev")
+PLAYING = ("gcc-multilib", "mingw-w64-i686-dev", "python3", "help2man", "libx11-dev", "libopenal-dev", "libao-dev",
+           "libsdl2-dev", "libunicorn-dev")
+I386 = ("g++-multilib", "libx11-dev:i386", "libopenal-dev:i386", "libao-dev:i386", "qemu-user")
 TESTING = ("xvfb", "python3-pytest", "doctest-dev", "desktop-file-utils", "apitrace", "apitrace-tracers:i386",
            "apitrace-tracers", "clang", "imagemagick")
 
 
-@pytest.mark.parametrize("args, wanted, unwanted", [((), PLAYING + TESTING, ()), (("--player",), PLAYING, TESTING)],
-                         ids=["everything", "player"])
-def test_as_root_it_installs_and_shows_each_step(tmp_path, args, wanted, unwanted):
+ARCHITECTURE = ["dpkg --print-foreign-architectures", "dpkg --add-architecture i386"]
+
+
+# Players build the 64-bit programs: no i386 architecture, no i386 package.
+@pytest.mark.parametrize("args, wanted, unwanted, architecture", [
+    ((), PLAYING + I386 + TESTING, (), ARCHITECTURE),
+    (("--player",), PLAYING, I386 + TESTING, []),
+], ids=["everything", "player"])
+def test_as_root_it_installs_and_shows_each_step(tmp_path, args, wanted, unwanted, architecture):
     path, log = stand_ins(tmp_path, uid=0)
     code, out, err = install_deps(path, *args)
     assert code == 0, err
     made = calls(log)
-    assert made[:3] == ["dpkg --print-foreign-architectures", "dpkg --add-architecture i386", f"{LOCKED} update"]
-    assert len(made) == 4 and made[3].startswith(f"{LOCKED} install -y --no-install-recommends")
-    installed = made[3].split()
+    assert made[:len(architecture) + 1] == architecture + [f"{LOCKED} update"]
+    assert len(made) == len(architecture) + 2
+    assert made[-1].startswith(f"{LOCKED} install -y --no-install-recommends")
+    installed = made[-1].split()
+    assert not [p for p in installed if p.endswith(":i386")] or not args
     assert [p for p in wanted if p not in installed] == []
     assert [p for p in unwanted if p in installed] == []
     steps = [line for line in out.splitlines() if line.startswith("==> tools/install-deps [")]
@@ -68,7 +75,7 @@ def test_as_root_it_installs_and_shows_each_step(tmp_path, args, wanted, unwante
 def test_an_architecture_already_added_is_not_added_again(tmp_path):
     path, log = stand_ins(tmp_path, uid=0)
     (tmp_path / "bin" / "dpkg").write_text(f'#!/bin/sh\necho "dpkg $*" >> {log}\necho armhf\necho i386\n')
-    code, out, err = install_deps(path, "--player")
+    code, out, err = install_deps(path)
     assert code == 0, err
     assert calls(log)[:2] == ["dpkg --print-foreign-architectures", f"{LOCKED} update"]
     assert "i386 is already added." in out

@@ -4,9 +4,11 @@ the tests and benchmarks too."""
 import re
 import subprocess
 
+import pytest
+
 from harness import BUILD, ROOT
 
-LAYERS = {"ground", "kernels", "window", "Emulated", "loader", "win32", "ddraw", "d3d", "dsound_al", "dsound_ao",
+LAYERS = {"ground", "wow64", "kernels", "window", "Emulated", "loader", "win32", "ddraw", "d3d", "dsound_al", "dsound_ao",
           "dsound_absent", "dinput", "exports"}
 PLAYING = LAYERS | {"platform_al", "platform_ao", "i386probe", "playprobe", "settingsprobe", "vanobj-check",
                     "vantor_confine", "guest_demo", "demo_data", "manpage", "changelog"}
@@ -22,9 +24,11 @@ def targets(build):
     return {n for n in names if not re.search(r"\.(o|i|s)$", n)} - BUILT_IN
 
 
-def test_the_player_build_has_only_what_playing_needs(tmp_path):
-    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(tmp_path), "-DVANTOR_PLAYER_BUILD=ON"], check=True,
-                   capture_output=True, timeout=300)
+@pytest.mark.parametrize("options", [["-DVANTOR_PLAYER_BUILD=ON"], ["-DVANTOR_PLAYER_BUILD=ON", "-DVANTOR_WOW64=ON"]],
+                         ids=["i386", "64-bit"])
+def test_the_player_build_has_only_what_playing_needs(tmp_path, options):
+    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(tmp_path), *options], check=True, capture_output=True,
+                   timeout=300)
     assert targets(tmp_path) == PLAYING
 
 
