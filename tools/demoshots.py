@@ -41,6 +41,13 @@ class Image:
         total = len(range(y0, y1, step)) * len(range(x0, x1, step))
         return self.count(box, test, step) / total if total else 0.0
 
+    def middle(self, width, height):
+        """The width x height picture in the middle of this one (a frame shown at its own size)."""
+        x0, y0 = (self.width - width) // 2, (self.height - height) // 2
+        rows = (self.rgb[((y0 + y) * self.width + x0) * 3:((y0 + y) * self.width + x0 + width) * 3]
+                for y in range(height))
+        return Image(width, height, b"".join(rows))
+
     def ppm(self):
         """The picture as a binary PPM file."""
         return b"P6\n%d %d\n255\n" % (self.width, self.height) + bytes(self.rgb)
@@ -159,8 +166,8 @@ def key_up(display, key):
 
 
 def hold_key(display, window, key, seconds):
-    """Presses a key on the window for a while: long enough for a frame to see it even when
-    the program runs emulated (a press and release between two frames goes unseen)."""
+    """Presses a key on the window for a while. A press shorter than a frame is still seen,
+    by one frame; the game's frames see it held for as long as it is."""
     key_down(display, window, key)
     time.sleep(seconds)
     key_up(display, key)

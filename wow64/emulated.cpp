@@ -42,10 +42,8 @@ constexpr uint32_t THUNK_TRAP_END = 7;
 constexpr uint16_t INITIAL_FPCW = 0x037F;
 
 // Where every guest function called from the platform returns to: each run of the engine
-// ends there. And how many thunks were written: an engine that has translated old code at a
-// thunk's address drops its translations when this changes.
+// ends there.
 uint32_t g_return_stub;
-std::atomic<uint32_t> g_code_writes{0};
 
 uint32_t low(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
@@ -136,7 +134,6 @@ struct ENGINE {
     void* stack = nullptr;
     size_t mapped = 0;                 // arena regions mapped so far
     uint32_t generation = UINT32_MAX;  // the arena's generation they were read at
-    uint32_t code_writes = 0;
     int depth = 0;                     // guest calls in progress on this thread
     STOP stop = STOP::NONE;
     uint32_t interrupt = 0;
@@ -275,19 +272,9 @@ ENGINE& this_engine() {
     write_register(e.uc, UC_X86_REG_FPCW, INITIAL_FPCW);
     e.stack = arena::ALLOC_PAGES(GUEST_STACK_BYTES);
     if (!e.stack) FATAL_STOPF("No room in the guest's memory for a thread's guest stack.");
-    e.code_writes = g_code_writes.load(std::memory_order_acquire);
     map_new_regions(e);
     if (++g_engine_count > 1) start_watchdog();
     return e;
-}
-
-// Before the engine runs: the arena's new regions mapped, translations of rewritten code dropped.
-void catch_up(ENGINE& e) {
-    map_new_regions(e);
-    uint32_t writes = g_code_writes.load(std::memory_order_acquire);
-    if (writes == e.code_writes) return;
-    uc_ctl(e.uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
-    e.code_writes = writes;
 }
 
 // One call from the platform into the guest: the guest code it interrupts (when the platform
@@ -461,7 +448,7 @@ uint32_t call_guest(uint32_t fn, const uint32_t* args, size_t count) {
     write_register(e.uc, UC_X86_REG_ESP, esp);
     uint32_t eip = fn;
     for (;;) {
-        catch_up(e);
+        map_new_regions(e);
         e.stop = STOP::NONE;
         e.ticket = take_turn();
         uc_err error = uc_emu_start(e.uc, eip, g_return_stub, 0, 0);
@@ -491,8 +478,11 @@ void write_thunk(void* at, uint32_t index, uint32_t argbytes) {
     } else {
         code[7] = 0xC3;  // ret
     }
+    // No engine drops translations here: a thunk is written once, into space no guest code has
+    // run, before its address is handed out, so no engine can hold a translation of it. (A
+    // flush of all translations would also cost each engine its whole code buffer, 1 GiB that
+    // Unicorn 2.0.1's flush touches page by page.)
     memcpy(at, code, sizeof code);
-    g_code_writes.fetch_add(1, std::memory_order_release);
 }
 
 void thread_end() {

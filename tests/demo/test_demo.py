@@ -192,8 +192,11 @@ def test_demo_returns_to_its_title_after_each_race(tmp_path):
         assert demoshots.wait_for(server.display, window, demoshots.looks_like_title, limit(300), proc) is not None
         for race in (1, 2):
             press_until("Return", demoshots.looks_like_race, f"no race {race} after Enter")
-            # Escape ends the race; Enter leaves its result for the title.
-            demoshots.hold_key(server.display, window, "Escape", limit(1.0))
+            # Escape ends the race; Enter leaves its result for the title. A tap (the platform
+            # keeps a press until the game has read it): held for long, Escape could outlast
+            # the result's 180 frames where frames run fast, and the Enter meant for the result
+            # would start the next race from the title.
+            demoshots.hold_key(server.display, window, "Escape", 0.1)
             press_until("Return", demoshots.looks_like_title, f"no title after race {race}")
         demoshots.key_down(server.display, window, "Escape")
         code = proc.wait(timeout=limit(300))
@@ -297,6 +300,17 @@ def autoplay_log(game):
             if not line.startswith(("sound: ", "keys seen"))]
 
 
+def pixel_differences(rgb, other):
+    """How many pixels of two pictures of one size differ, and the most any channel does."""
+    assert len(rgb) == len(other)
+    count, step = 0, 0
+    for i in range(0, len(rgb), 3):
+        if rgb[i:i + 3] != other[i:i + 3]:
+            count += 1
+            step = max(step, *(abs(a - b) for a, b in zip(rgb[i:i + 3], other[i:i + 3])))
+    return count, step
+
+
 @pytest.mark.skipif(not programs_are_64bit(), reason="compares the x86-64 programs with the i386 build's own: "
                                                     "runs where the programs under test are the x86-64 ones")
 def test_the_x86_64_programs_play_the_demo_as_the_i386_build_does(tmp_path):
@@ -307,6 +321,9 @@ def test_the_x86_64_programs_play_the_demo_as_the_i386_build_does(tmp_path):
     try:
         for name, source in (("i386", BUILD / "platform_al"), ("x86_64", program_file("platform_al"))):
             program = prepare_game(tmp_path / name, autoplay=CONFINED_AUTOPLAY, source=source)
+            # Each frame pixel shown as it is: the smooth filter's blend is the GL's own, and
+            # the i386 and x86-64 renderers round it differently.
+            (program.parent / "settings.ini").write_text("[video]\nfilter = sharp\n")
             output = tmp_path / f"{name}.out"
             proc = demoshots.start_game(program, server.display, tmp_path / f"{name}.wav", output)
             try:
@@ -321,13 +338,23 @@ def test_the_x86_64_programs_play_the_demo_as_the_i386_build_does(tmp_path):
         server.close()
     (reference, code, out, pictures), (game, code64, out64, pictures64) = runs["i386"], runs["x86_64"]
     assert (code, code64) == (0, 0), out64[-2000:]
+    # The title is the platform's own 2D frame: the same to the pixel. The race's 3D scene is
+    # rasterised by the GL, whose i386 and x86-64 builds round a few pixels on edges one step
+    # apart (the commands the platform gives it are compared exactly by the 3D guests' call
+    # streams): a wrong texture, blend or vertex would change far more, and by more.
+    allowed = {4: (0, 0), 30: (480, 2)}  # frame: (pixels, channel step)
     for frame in FROZEN:
+        most_pixels, most_step = allowed[frame]
         assert pictures[frame] is not None and pictures64[frame] is not None
-        if pictures64[frame].rgb != pictures[frame].rgb:
+        count, step = pixel_differences(pictures[frame].rgb, pictures64[frame].rgb)
+        if count > most_pixels or step > most_step:
             for name, shots in (("i386", pictures), ("x86_64", pictures64)):
                 shots[frame].save_png(tmp_path / f"{name}-frame{frame}.png")
-            pytest.fail(f"frame {frame} differs from the i386 build's (both pictures in {tmp_path})")
-    assert demoshots.looks_like_title(pictures64[4]) and demoshots.looks_like_race(pictures64[30])
+            pytest.fail(f"frame {frame} differs from the i386 build's in {count} pixels, by up to {step} "
+                        f"(both pictures in {tmp_path})")
+    # Shown sharp, the frame stands at its own size in the middle of the window.
+    frames = {frame: pictures64[frame].middle(demoshots.FRAME_W, demoshots.FRAME_H) for frame in FROZEN}
+    assert demoshots.looks_like_title(frames[4]) and demoshots.looks_like_race(frames[30])
     assert autoplay_log(game) == autoplay_log(reference)
     assert (game / "data" / "Best.sav").read_bytes() == (reference / "data" / "Best.sav").read_bytes()
     sound = [wave_samples(tmp_path / f"{name}.wav") for name in ("i386", "x86_64")]
