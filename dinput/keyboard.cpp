@@ -18,7 +18,8 @@
 uint8_t G_BKEYSTATE[256];
 
 // Keys pressed since the guest last read them: a press released before the next read (a tap
-// while frames are slow) still reads down at that read, once.
+// while frames are slow) still reads down at that read, once. So do the keys held when another
+// is pressed: a quick chord (Alt and a key) let go before the read reads down whole.
 static uint8_t g_pressed_since_read[256];
 
 // How many sources (keyboard keys, pad controls) hold each game key: it reads down while any
@@ -40,7 +41,10 @@ static HeldKey g_held[256];
 static pthread_mutex_t g_keys_lock = PTHREAD_MUTEX_INITIALIZER;
 
 static void hold_code(uint8_t code) {
-    if (g_holders[code]++ == 0) G_BKEYSTATE[code] = 0x80;
+    if (g_holders[code]++ == 0) {
+        for (int i = 0; i < 256; i++) g_pressed_since_read[i] |= G_BKEYSTATE[i];
+        G_BKEYSTATE[code] = 0x80;
+    }
     g_pressed_since_read[code] = 0x80;
 }
 

@@ -275,11 +275,12 @@ TEST_CASE("losing the focus releases every key, a held key reads down again at i
 
 TEST_CASE("a press released before the guest's read reads down at that read, once") {
     // Events (press, release, focus lost) and the guest's reads with what they must show of
-    // the key and its extended twin, in order.
+    // the key (and of the key `with`, if any) and their extended twins, in order.
     enum Op { PRESS = 1, RELEASE = 2, FOCUS_LOST = 12, READ_DOWN = 100, READ_UP };
     struct Step {
         Op op;
         uint32_t code;
+        int with = -1;
     };
     struct Case {
         const char* name;
@@ -293,6 +294,10 @@ TEST_CASE("a press released before the guest's read reads down at that read, onc
         {"a release after a read", {{PRESS, 0x01}, {READ_DOWN, 0x01}, {RELEASE, 0x01}, {READ_UP, 0x01}}},
         {"a tap before the focus is lost", {{PRESS, 0x39}, {RELEASE, 0x39}, {FOCUS_LOST, 0}, {READ_UP, 0x39}}},
         {"a held key when the focus is lost", {{PRESS, 0x50}, {FOCUS_LOST, 0}, {READ_UP, 0x50}}},
+        {"a chord let go before the read", {{PRESS, 0x38}, {READ_DOWN, 0x38}, {PRESS, 0x1F}, {RELEASE, 0x1F},
+                                            {RELEASE, 0x38}, {READ_DOWN, 0x38, 0x1F}, {READ_UP, 0x38}}},
+        {"a key let go before the next is pressed", {{PRESS, 0x38}, {READ_DOWN, 0x38}, {RELEASE, 0x38},
+                                                     {PRESS, 0x1F}, {RELEASE, 0x1F}, {READ_DOWN, 0x1F}}},
     };
     DIDEVICE* device = fresh_keyboard();
     for (const Case& c : cases) {
@@ -307,10 +312,10 @@ TEST_CASE("a press released before the guest's read reads down at that read, onc
             uint8_t state[256];
             REQUIRE(IDirectInputDeviceA_GetDeviceState(device, sizeof state, state) == 0);
             uint8_t expected = step.op == READ_DOWN ? 0x80 : 0;
-            CHECK(state[step.code] == expected);
-            CHECK(state[step.code | 0x80] == expected);
-            for (int i = 0; i < 256; i++)
-                if ((i & 0x7F) != int(step.code)) CHECK(state[i] == 0);
+            for (int i = 0; i < 256; i++) {
+                bool named = (i & 0x7F) == int(step.code) || (i & 0x7F) == step.with;
+                CHECK(state[i] == (named ? expected : 0));
+            }
         }
     }
     APPLYINPUTEVENT(FOCUS_LOST, 0);

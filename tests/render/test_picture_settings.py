@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from harness import BUILD, programs_are_64bit, run_i386
+from harness import BUILD, run_i386
 from live import LiveRun, demoshots, guest_file
 from xtools import apitrace_env, gl_calls, have_apitrace, start_i386, start_xvfb, wait_until
 
@@ -259,9 +259,6 @@ def key_states(run):
 @pytest.mark.parametrize("settings, keys, held, toggles", KEY_CASES)
 def test_a_shortcut_takes_its_key_from_the_game_and_makes_its_request(tmp_path, xdisplay, runs, wm_watch, settings,
                                                                        keys, held, toggles):
-    if programs_are_64bit() and settings == SHORTCUTS_OFF:
-        pytest.skip("open: with the shortcuts off, the 64-bit programs on the emulated guest CPU let the guest see "
-                    "Alt pressed and released before the key it modifies (the i386 programs pass)")
     run = start(tmp_path, xdisplay, guest="keypoll", settings=settings)
     runs.append(run)
     run.wait_for_file("ready")
