@@ -35,6 +35,9 @@
 #include "ground/host.h"
 #include "win32/entries.h"
 #include "win32/trace.h"
+#if VANTOR_WOW64
+#include "wow64/guestcpu.h"
+#endif
 
 #if VANTOR_WOW64
 #define STDCALL
@@ -273,6 +276,15 @@ int main(int argc, char** argv) {
     if (steady) G_DSOUNDVARIANT.blockcount = G_DSOUNDVARIANT.steadyblockcount;
     else if (argc > 2 && strcmp(argv[2], "short") != 0) G_DSOUNDVARIANT.blockcount = atoi(argv[2]);
     AudioPrepare(steady);
+#if VANTOR_WOW64
+    // The objects' function tables get thunks for guest callers (none here) once a guest CPU
+    // has been chosen.
+    char why[256];
+    if (!guestcpu::CHOOSE(why, sizeof why)) {
+        printf("no guest CPU: %s\n", why);
+        return 1;
+    }
+#endif
     G_PDEBUGCALLMUTEX = CREATEMUTEX();
     setvbuf(stdout, nullptr, _IOLBF, 0);
     g_probe.latencies.reserve(static_cast<size_t>(seconds * 60) + 1000);
