@@ -12,7 +12,11 @@ install(PROGRAMS tools/play DESTINATION bin RENAME vantor-play)
 install(TARGETS platform_al platform_ao i386probe playprobe settingsprobe vanobj-check DESTINATION ${VANTOR_LIBDIR})
 install(PROGRAMS tools/run DESTINATION ${VANTOR_LIBDIR})
 install(PROGRAMS ${CMAKE_BINARY_DIR}/vantor-confine DESTINATION ${VANTOR_LIBDIR})
-install(FILES tools/confine/lintian-overrides DESTINATION share/lintian/overrides RENAME vantor-cup)
+if(VANTOR_WOW64)
+  install(FILES tools/lintian-overrides-amd64 DESTINATION share/lintian/overrides RENAME vantor-cup)
+else()
+  install(FILES tools/confine/lintian-overrides DESTINATION share/lintian/overrides RENAME vantor-cup)
+endif()
 # The object checker's command, as in the source tree: it runs the checker program of its
 # parent directory through the runner there.
 install(PROGRAMS tools/vanobj-check DESTINATION ${VANTOR_LIBDIR}/tools)

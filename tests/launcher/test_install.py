@@ -6,6 +6,7 @@ import gzip
 import os
 import shutil
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -131,18 +132,41 @@ def test_the_installed_launcher_plays_a_game_anywhere(prefix, tmp_path, xdisplay
     assert (copy / "vanobj.o").read_bytes() == (prefix / "lib/vantor-cup/demo/vanobj.o").read_bytes()
 
 
+def build_64bit():
+    """The 64-bit build the i386 build's tests also run (its VANTOR_PROGRAMS64), or None."""
+    cache = BUILD / "CMakeCache.txt"
+    for line in cache.read_text().splitlines() if cache.exists() else []:
+        if line.startswith("VANTOR_PROGRAMS64:") and line.split("=", 1)[1]:
+            return Path(line.split("=", 1)[1])
+    return None
+
+
+# The package of each build: its architecture, the fields that differ, and where it comes from.
+PACKAGES = [
+    pytest.param("i386", "Recommends: qemu-user\n", lambda: BUILD, id="i386"),
+    # The 64-bit programs: amd64 libraries only, and the Unicorn engine for machines without a
+    # 32-bit code segment.
+    pytest.param("amd64", "", build_64bit, id="amd64"),
+]
+
+
 @pytest.mark.skipif(not shutil.which("cpack") or not shutil.which("dpkg-deb"), reason="needs cpack and dpkg-deb")
-def test_the_deb_package_installs_a_working_launcher(tmp_path, xdisplay):
-    proc = subprocess.run(["cpack", "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"), "-B", str(tmp_path)],
-                          capture_output=True, text=True, timeout=300)
+@pytest.mark.parametrize("architecture, recommends, build", PACKAGES)
+def test_the_deb_package_installs_a_working_launcher(tmp_path, xdisplay, architecture, recommends, build):
+    build = build()
+    if build is None:
+        pytest.skip("the 64-bit build is not configured beside this one (VANTOR_PROGRAMS64)")
+    proc = subprocess.run(["cpack", "-G", "DEB", "--config", str(build / "CPackConfig.cmake"), "-B", str(tmp_path)],
+                          capture_output=True, text=True, timeout=600)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     [deb] = tmp_path.glob("*.deb")
     fields = subprocess.run(["dpkg-deb", "-f", str(deb), "Package", "Architecture", "Section", "Recommends"],
                             capture_output=True, text=True, check=True).stdout
-    assert fields == "Package: vantor-cup\nArchitecture: i386\nSection: otherosfs\nRecommends: qemu-user\n"
-    # Everything installed is an i386 program or a shell script: no Python.
+    assert fields == f"Package: vantor-cup\nArchitecture: {architecture}\nSection: otherosfs\n{recommends}"
+    # Everything installed is a program or a shell script: no Python. No i386 package.
     depends = subprocess.run(["dpkg-deb", "-f", str(deb), "Depends"], capture_output=True, text=True, check=True).stdout
-    assert "libc6" in depends and "python" not in depends, depends
+    assert "libc6" in depends and "python" not in depends and ":i386" not in depends, depends
+    assert ("libunicorn2" in depends) == (architecture == "amd64"), depends
     root = tmp_path / "root"
     subprocess.run(["dpkg", "-x", str(deb), str(root)], check=True)
     usr = root / "usr"
