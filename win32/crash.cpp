@@ -26,9 +26,11 @@ namespace {
 // The report reads the faulting thread's stack and code through a probe of its own.
 MemoryProbe g_probe;
 
+#if !VANTOR_WOW64
 bool readable_in_handler(const void* p, size_t size) {
     return PROBE_READABLE(g_probe, p, size);
 }
+#endif
 
 struct SIGNALNAME {
     int signal;
@@ -80,9 +82,11 @@ bool in_program_text(uintptr_t address) {
     return address >= g_text_start && address < g_text_end;
 }
 
-// Whether the bytes before address end in a call instruction: E8 rel32, or FF /2 with a
-// register, memory or displacement operand.
 const char* function_name(uintptr_t address, uintptr_t* offset);
+
+#if !VANTOR_WOW64
+// The return addresses on the stack (the i386 programs find the entry the guest called by
+// them; the 64-bit programs know it from the thunk that runs it).
 
 // A call of a PIC prologue's get_pc_thunk leaves its return address in a stack slot the
 // function may never overwrite: it marks no live frame. Known by the thunk's symbol.
@@ -94,6 +98,8 @@ bool calls_pc_thunk(uintptr_t address) {
     return name && offset == 0 && strncmp(name, "__x86.get_pc_thunk.", 19) == 0;
 }
 
+// Whether the bytes before address end in a call instruction: E8 rel32, or FF /2 with a
+// register, memory or displacement operand.
 bool after_a_call(uintptr_t address, uintptr_t region_start) {
     if (address < region_start + 7 || !readable_in_handler(reinterpret_cast<void*>(address - 7), 7)) return false;
     const uint8_t* code = reinterpret_cast<const uint8_t*>(address);
@@ -102,6 +108,7 @@ bool after_a_call(uintptr_t address, uintptr_t region_start) {
         if (code[-length] == 0xFF && ((code[-length + 1] >> 3) & 7) == 2) return true;
     return false;
 }
+#endif
 
 // The program file mapped for reading (size bytes), or null.
 const uint8_t* map_program_file(size_t* size) {
@@ -163,6 +170,7 @@ void describe_code(uintptr_t address, char* out, size_t size) {
         snprintf(out, size, "the program+0x%x", unsigned(address - g_load_bias));
 }
 
+#if !VANTOR_WOW64
 // The innermost return address into the guest's code on the stack marks the guest's call
 // into the platform; the platform's return address nearest below it lies in the entry point
 // the guest called. Without platform frames the faulting instruction's function is the entry.
@@ -185,6 +193,7 @@ uintptr_t find_entry(uintptr_t eip, uintptr_t esp, const GuestImage& guest) {
     }
     return entry;
 }
+#endif
 
 const char* signal_name(int signal) {
     for (const SIGNALNAME& known : CRASH_SIGNALS)
