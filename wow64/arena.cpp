@@ -13,6 +13,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace arena {
@@ -58,6 +59,7 @@ struct BOOKS {
     std::map<uint64_t, uint8_t> slabs;
     std::vector<uint32_t> free_records[CLASS_COUNT];
     std::map<uint64_t, uint64_t> large_records;
+    std::set<std::pair<uint64_t, uint64_t>> free_stacks;  // (size, address) of stacks given back
 };
 BOOKS& books() {
     static BOOKS* const made = new BOOKS;
@@ -147,6 +149,27 @@ uint64_t take_sealed(const void* bytes, uint64_t size) {
     books().regions.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(length), false, false});
     g_generation.fetch_add(1, std::memory_order_release);
     return begin;
+}
+
+// A stack region of its own above a guard page that stays reserved (no access, in no region);
+// the lowest stack given back of the same size first.
+uint64_t take_stack(uint64_t bytes) {
+    auto given_back = books().free_stacks.lower_bound({bytes, 0});
+    if (given_back != books().free_stacks.end() && given_back->first == bytes) {
+        uint64_t stack = given_back->second;
+        books().free_stacks.erase(given_back);
+        return stack;
+    }
+    uint64_t begin = take_first_fit(books().uncommitted, bytes + PAGE);
+    if (!begin) return 0;
+    uint64_t stack = begin + PAGE;
+    if (mprotect(pointer(stack), bytes, PROT_READ | PROT_WRITE) != 0) {
+        add_run(books().uncommitted, begin, bytes + PAGE);
+        return 0;
+    }
+    books().regions.push_back({static_cast<uint32_t>(stack), static_cast<uint32_t>(bytes), false});
+    g_generation.fetch_add(1, std::memory_order_release);
+    return stack;
 }
 
 // The region holding [begin, begin + bytes), or null.
@@ -263,6 +286,20 @@ void FREE_PAGES(void* pages, size_t bytes) {
     if (!pages) return;
     std::lock_guard<std::mutex> lock(books().mutex);
     return_pages(address(pages), round_to_pages(bytes));
+}
+
+void* ALLOC_STACK(size_t bytes) {
+    if (!reserved_on_first_use() || bytes == 0 || bytes > ARENA_END) return nullptr;
+    std::lock_guard<std::mutex> lock(books().mutex);
+    return pointer(take_stack(round_to_pages(bytes)));
+}
+
+void FREE_STACK(void* stack, size_t bytes) {
+    if (!stack) return;
+    uint64_t length = round_to_pages(bytes);
+    madvise(stack, length, MADV_DONTNEED);
+    std::lock_guard<std::mutex> lock(books().mutex);
+    books().free_stacks.emplace(length, address(stack));
 }
 
 const void* SEALED_COPY(const void* bytes, size_t size) {

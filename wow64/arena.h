@@ -25,6 +25,13 @@ void* ALLOC_PAGES(size_t bytes, bool exec = false);
 // Returns a run from ALLOC_PAGES (same size); its pages read as zero when handed out again.
 void FREE_PAGES(void* pages, size_t bytes);
 
+// A guest thread's stack: bytes rounded up to whole pages, readable and writable, a region of
+// its own above a page that is never accessible, so that running out of stack faults instead of
+// overwriting what lies below. A stack given back goes to the next thread that asks for one of
+// its size, reading as zero.
+void* ALLOC_STACK(size_t bytes);
+void FREE_STACK(void* stack, size_t bytes);
+
 // A read-only copy of size bytes in guest memory (function tables, constants): the guest's
 // writes to it fault, and the platform's checks of guest pointers find it not writable, as
 // with the i386 build's read-only data. Never freed. Null when the arena is full.

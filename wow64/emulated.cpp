@@ -147,7 +147,7 @@ struct ENGINE {
             uc_close(uc);
             g_engine_count--;
         }
-        if (stack) arena::FREE_PAGES(stack, GUEST_STACK_BYTES);
+        if (stack) arena::FREE_STACK(stack, GUEST_STACK_BYTES);
         uc = nullptr;
         stack = nullptr;
         mapped = 0;
@@ -270,7 +270,7 @@ ENGINE& this_engine() {
     uc_hook_add(e.uc, &hook, UC_HOOK_MEM_PROT, reinterpret_cast<void*>(on_protection), &e, 1, 0);
     uc_hook_add(e.uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), &e, 1, 0);
     write_register(e.uc, UC_X86_REG_FPCW, INITIAL_FPCW);
-    e.stack = arena::ALLOC_PAGES(GUEST_STACK_BYTES);
+    e.stack = arena::ALLOC_STACK(GUEST_STACK_BYTES);
     if (!e.stack) FATAL_STOPF("No room in the guest's memory for a thread's guest stack.");
     map_new_regions(e);
     if (++g_engine_count > 1) start_watchdog();

@@ -138,7 +138,7 @@ struct THREADSTATE {
     void* stack = nullptr;
     int depth = 0;
     void release() {
-        if (stack) arena::FREE_PAGES(stack, GUEST_STACK_BYTES);
+        if (stack) arena::FREE_STACK(stack, GUEST_STACK_BYTES);
         stack = nullptr;
         depth = 0;
         vantor_guest_esp = 0;
@@ -150,7 +150,7 @@ thread_local THREADSTATE t_thread;
 uint32_t call_guest(uint32_t fn, const uint32_t* args, size_t count) {
     THREADSTATE& thread = t_thread;
     if (!thread.stack) {
-        thread.stack = arena::ALLOC_PAGES(GUEST_STACK_BYTES);
+        thread.stack = arena::ALLOC_STACK(GUEST_STACK_BYTES);
         if (!thread.stack) FATAL_STOPF("No room in the guest's memory for a thread's guest stack.");
         vantor_guest_esp = low(thread.stack) + GUEST_STACK_BYTES;
     }

@@ -106,6 +106,33 @@ TEST_CASE("a freed run is handed out again first, reading as zero") {
     }
 }
 
+TEST_CASE("a stack is a region of its own above a page nothing can reach, and is handed out again") {
+    const size_t BYTES = 1 << 20;
+    uint8_t* stack = static_cast<uint8_t*>(arena::ALLOC_STACK(BYTES));
+    REQUIRE(stack);
+    CHECK(address(stack) % PAGE == 0);
+    CHECK(address(stack) + BYTES <= FOUR_GIB);
+    CHECK(in_regions(stack, BYTES, false));
+    CHECK(all_zero(stack, BYTES));
+    CHECK(protection_of(stack) == "rw-p");
+    // The page below: reserved, never accessible, in no region (the emulator maps none of it).
+    CHECK(protection_of(stack - PAGE) == "---p");
+    CHECK(arena::IN_ARENA(stack - PAGE, PAGE));
+    const uint64_t guard = address(stack) - PAGE;
+    for (const arena::REGION& r : regions()) CHECK_FALSE((guard >= r.begin && guard < uint64_t(r.begin) + r.size));
+    // Page runs allocated next are never that page.
+    uint8_t* run = static_cast<uint8_t*>(arena::ALLOC_PAGES(PAGE));
+    CHECK(run != stack - PAGE);
+    arena::FREE_PAGES(run, PAGE);
+    memset(stack, 0x77, BYTES);
+    arena::FREE_STACK(stack, BYTES);
+    uint8_t* again = static_cast<uint8_t*>(arena::ALLOC_STACK(BYTES));
+    CHECK(again == stack);
+    CHECK(all_zero(again, BYTES));
+    CHECK(protection_of(again - PAGE) == "---p");
+    arena::FREE_STACK(again, BYTES);
+}
+
 TEST_CASE("code in an executable run runs") {
     // x86-64: mov $42, %eax ; ret
     static const uint8_t CODE[] = {0xB8, 42, 0, 0, 0, 0xC3};

@@ -22,6 +22,7 @@
 
 #include "support.h"
 #include "wow64/arena.h"
+#include "wow64/cpus.h"
 
 using guestcpu::GUESTSTATE;
 
@@ -261,8 +262,13 @@ TEST_CASE("a fault in guest code reaches the handler with the native signal and 
         const uint8_t* at;  // null: the eip is arg itself
         int32_t esp;        // from esp at entry
     };
+    // The lowest address of this thread's guest stack (its entry lies in the stack's top page).
+    uint32_t entry = CALL(entry_esp, {0});
+    uint32_t stack_floor = ((entry + 4095) & ~4095u) - uint32_t(guestcpu::GUEST_STACK_BYTES);
     const CASE CASES[] = {
         {"read of 0x1000", fault_read, 0x1000, SIGSEGV, fault_read_at, 0},
+        // Running out of stack faults: nothing of the arena lies just below a guest stack.
+        {"a write just below the guest stack", fault_write, stack_floor - 4, SIGSEGV, fault_write_at, 0},
         {"read of 0xfffff000", fault_read, 0xFFFFF000u, SIGSEGV, fault_read_at, 0},
         {"write to 0x1000", fault_write, 0x1000, SIGSEGV, fault_write_at, 0},
         {"read of 0x1000 after a push and other work", fault_after_work, 0x1000, SIGSEGV, fault_after_work_at, -4},
@@ -272,7 +278,6 @@ TEST_CASE("a fault in guest code reaches the handler with the native signal and 
         {"a jump to 0x1000", fault_jump, 0x1000, SIGSEGV, nullptr, 0},
         {"a jump into data pages", fault_jump, LOW(data), SIGSEGV, nullptr, 0},
     };
-    uint32_t entry = CALL(entry_esp, {0});
     for (const CASE& c : CASES) {
         CAPTURE(c.what);
         FAULT fault = fault_in_child(c.fn, c.arg);
