@@ -95,7 +95,7 @@ static void tell_guest_cpu_if_asked(int argc, char** argv) {
         printf("guest CPU: none (%s)\n", why);
         exit(EXIT_UNHANDLED);
     }
-    char reason[256] = "";
+    char reason[sizeof why + 4] = "";
     if (guestcpu::CHOSEN() == guestcpu::KIND::EMULATED && !guestcpu::NATIVE_AVAILABLE(why, sizeof why))
         snprintf(reason, sizeof reason, " (%s)", why);
     printf("guest CPU: %s%s\n", guestcpu::CHOSEN_NAME(), reason);
