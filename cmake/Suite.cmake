@@ -21,14 +21,20 @@ endfunction()
 # One directory of tests/ run by pytest against this build's programs, or with PROGRAMS against
 # the x86-64 programs of that build directory ("pytest64: tests/DIR"); the guests, probes and
 # helper programs are this build's either way. RUN_SERIAL: nothing else runs meanwhile (tests
-# that measure what a busy machine does to the sound).
+# that measure what a busy machine does to the sound). EMULATED: the x86-64 programs run the
+# game's code on the emulated guest CPU even where the native switch would ("pytest64
+# emulated: tests/DIR").
 function(add_pytest_directory dir)
-  cmake_parse_arguments(P "RUN_SERIAL" "PROGRAMS" "" ${ARGN})
+  cmake_parse_arguments(P "RUN_SERIAL;EMULATED" "PROGRAMS" "" ${ARGN})
   set(name "pytest: tests/${dir}")
   set(environment PLATFORM_BUILD=${CMAKE_BINARY_DIR})
   if(P_PROGRAMS)
     set(name "pytest64: tests/${dir}")
     list(APPEND environment PLATFORM_PROGRAMS=${P_PROGRAMS})
+  endif()
+  if(P_EMULATED)
+    set(name "pytest64 emulated: tests/${dir}")
+    list(APPEND environment VANTOR_GUEST_CPU=emulated)
   endif()
   add_test(NAME "${name}"
     COMMAND ${PYTEST_PYTHON} -m pytest -ra -q -p no:cacheprovider --durations=5 tests/${dir}
