@@ -248,8 +248,8 @@ TEST_CASE("3D mode: the overlay is uploaded one present in FRAMESKIP + 1, then c
     auto fill = [](std::vector<uint8_t>& page, uint16_t value) {
         for (size_t i = 0; i < page.size() / 2; i++) reinterpret_cast<uint16_t*>(page.data())[i] = value;
     };
-    std::vector<int> uploads;
-    for (int present = 0; present < 6; present++) {
+    std::vector<int> uploads, skips;  // each upload's present, and the skip right after it
+    for (int present = 0; present < 12; present++) {
         uint8_t* shown = OGL::SCRPTR;
         std::vector<uint8_t>& page = shown == screen.page0.data() ? screen.page0 : screen.page1;
         fill(page, uint16_t(0x1000 + present));
@@ -257,6 +257,7 @@ TEST_CASE("3D mode: the overlay is uploaded one present in FRAMESKIP + 1, then c
         bool uploaded = reinterpret_cast<uint16_t*>(shown)[0] == 0x0801;
         if (uploaded) {
             uploads.push_back(present);
+            skips.push_back(OGL::FRAMESKIP);
             // The whole frame (64 x 32 x 2 bytes) holds the key colour; the rest of the page is kept.
             for (int i = 0; i < 64 * 32; i++) REQUIRE(reinterpret_cast<uint16_t*>(shown)[i] == 0x0801);
             CHECK(reinterpret_cast<uint16_t*>(shown)[64 * 32] == uint16_t(0x1000 + present));
@@ -265,8 +266,12 @@ TEST_CASE("3D mode: the overlay is uploaded one present in FRAMESKIP + 1, then c
                                           (uint32_t(0x1000 + present) & 0x1F) << 3));
         }
     }
-    CHECK(uploads == std::vector<int>{1, 3, 5});
-    CHECK(OGL::FRAMESKIP == 1);
+    // The uploads are timed: 1 ms ones keep the skip at 1 (uploads at presents 1, 3, 5...), slower
+    // ones on a busy machine raise it, and the next upload waits one present more for each.
+    REQUIRE(uploads.size() >= 2);
+    CHECK(uploads[0] == 1);
+    for (size_t i = 1; i < uploads.size(); i++) CHECK(uploads[i] - uploads[i - 1] == skips[i - 1] + 1);
+    CHECK(skips[0] >= 1);
     // Without a device the next present uploads and the skip returns to 0.
     CURRDEVICE = nullptr;
     capture_stdout([] { SCREENSYNC(nullptr); });
