@@ -281,9 +281,10 @@ def test_the_demo_plays_confined_exactly_as_unconfined(tmp_path):
     assert autoplay_log(confined) == autoplay_log(free)
     assert "race frames 24 ended by script" in autoplay_log(confined)
     assert (confined / "data" / "Best.sav").read_bytes() == (free / "data" / "Best.sav").read_bytes()
-    # Everything but the run's addresses is the same on standard output.
+    # Everything but the run's addresses and window handles (the X server's ids, which depend on
+    # the connections open at the time) is the same on standard output.
     def masked(text):
-        return [re.sub(r"0x[0-9a-f]+|Thread=[0-9A-F]+", "0x", line) for line in text.splitlines()
+        return [re.sub(r"0x[0-9a-f]+|Thread=[0-9A-F]+|hwnd=[0-9a-f]+", "0x", line) for line in text.splitlines()
                 if "Vantor Cup - C:" not in line]
     assert masked(out) == masked(free_out)
     sound = [wave_samples(game / "sound.wav") for game in (confined, free)]
