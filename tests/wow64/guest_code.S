@@ -203,13 +203,10 @@ add_by_lock_xadd:
  * sets *flag to 1. */
         .globl  add_then_raise
 add_then_raise:
-        movl    4(%esp), %eax
-        movl    8(%esp), %ecx
-        jecxz   2f
-1:      lock incl (%eax)
-        decl    %ecx
-        jnz     1b
-2:      movl    12(%esp), %eax
+        pushl   8(%esp)                 /* n */
+        pushl   8(%esp)                 /* counter */
+        call    add_by_lock_inc
+        movl    12(%esp), %eax
         movl    $1, (%eax)
         ret     $12
 
